@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+class HidDevice;
+
+// One attached card: its device, its number, the values last set for it, its
+// latest inputs and the 16-byte output image that every output report carries.
+// A plain record: every field starts at zero.
+struct c_ser {
+    HidDevice* Device = nullptr;            // not owned
+    std::array<int32_t, 17> SerValue{};     // channels 1..16; index 0 unused
+    std::array<int32_t, 10> Inputs{};       // data bytes 0..9 of the latest input report
+    std::array<uint8_t, 16> OutputImage{};  // travels as bytes 1..16 of every output report
+    uint16_t CardNumber = 0;
+};
+
+// Output image layout.
+inline constexpr size_t kSerHighBitsByte = 4;
+inline constexpr size_t kFirstMotorByte = 5;   // motors 1..4 at 5..8
+inline constexpr size_t kDigitalOutputByte = 9;
+// Size of the buffer a report is assembled in: report ID and 64 bytes.
+inline constexpr size_t kReportBufferSize = 65;
+
+// Keeps value in SerValue[channel] and, for channels 1..4, encodes 1023 - value
+// into the output image (a value above 1023 is encoded as 0). Sends nothing.
+void StoreSerValue(c_ser& card, uint16_t channel, uint16_t value);
+
+// Sends report ID 0 and the whole output image as one output report, exactly
+// as long as the device's output report. A failed write is ignored.
+void SendOutputImage(c_ser& card);
+
+// All Ser values and motor bytes to 0 (the digital-output byte is kept), then
+// SendOutputImage.
+void ResetOutputsAndSend(c_ser& card);
+
+// Copies data bytes 0..9 into the input slots; slots the report lacks get 0.
+void StoreInputReport(c_ser& card, const uint8_t* data, uint16_t count);
+
+// (Inputs[9] and 3) * 256 + Inputs[8]: bit n-1 is input INn.
+int DigitalInputNumber(const c_ser& card);

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/main_thread.h"
+
+// The narrow interface between the HID device controller and the system's HID
+// stack. A backend lists the HID devices present, opens them, and tells of
+// changes to the set of devices. The controller builds everything else (device
+// list, check out and in, read threads, events) on top of it.
+
+// What a backend knows of one HID device interface present on the system.
+struct HidDeviceInfo {
+    // Identity of the device node: two listings name the same device exactly
+    // when their nodeIds are equal. A device unplugged and plugged in again
+    // must get a new nodeId, even where the system reuses its node.
+    std::string nodeId;
+    // What open() needs to find the device again (a path).
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0;
+    // The text that stands for the device's Plug and Play driver key; its last
+    // four characters give a card's number. Empty when it cannot be read.
+    std::string driverKey;
+    // Report lengths as the capabilities record gives them: 1 (the report-ID
+    // byte) plus the size of the largest report of that kind, or 0 when the
+    // device has none or they cannot be read.
+    uint16_t inputReportByteLength = 0;
+    uint16_t outputReportByteLength = 0;
+};
+
+// A device opened for reading and writing.
+class HidConnection {
+public:
+    virtual ~HidConnection() = default;
+
+    // Reads one input report into buffer, report ID first (0 for a device
+    // without report IDs), at most size bytes. Waits at most timeoutMs.
+    // Returns the number of bytes read (report-ID byte included), 0 when the
+    // time ran out, or -1 on an error (a device that went away, for one).
+    // Called from the device's read thread only, possibly while write runs.
+    virtual int read(uint8_t* buffer, size_t size, int timeoutMs) = 0;
+
+    // Writes one output report, report ID first, and blocks until it has been
+    // written. Returns true on success. Called on the main thread only.
+    virtual bool write(const uint8_t* report, size_t size) = 0;
+};
+
+class HidBus {
+public:
+    virtual ~HidBus() = default;
+
+    // The HID device interfaces present now, in the order the system lists
+    // them. A device whose attributes cannot be read is left out.
+    virtual std::vector<HidDeviceInfo> listDevices() = 0;
+
+    // Opens the device for reading and writing; null when that is not allowed
+    // or the device is gone.
+    virtual std::unique_ptr<HidConnection> open(const HidDeviceInfo& device) = 0;
+
+    // From now on, calls devicesChanged on the main thread whenever the system
+    // reports that its set of HID devices may have changed. Called once, on
+    // the main thread.
+    virtual void watchDeviceChanges(MainThread& mainThread, std::function<void()> devicesChanged) = 0;
+};

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "hid/handler.h"
+#include "hid/hid_bus.h"
+#include "hid/hid_device.h"
+#include "support/main_thread.h"
+
+// Raised when a second controller is created while one exists.
+class EControllerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+using HidNotifyEvent = Handler<void(void* Sender)>;
+using HidEnumerateEvent = Handler<bool(HidDevice* HidDev, int Idx)>;
+
+// Keeps the list of HID devices present, notices devices that arrive and go,
+// hands devices out (CheckOut) and takes them back (CheckIn), runs a read
+// thread for each device with a data handler, and raises its events on the
+// main thread. Only one may exist at a time. Every call is made on the main
+// thread.
+class HidDeviceController {
+public:
+    HidDeviceController(HidBus& bus, MainThread& mainThread);
+    virtual ~HidDeviceController(); // stops read threads, drops pending reports, destroys the devices
+
+    HidDeviceController(const HidDeviceController&) = delete;
+    HidDeviceController& operator=(const HidDeviceController&) = delete;
+
+    // Binding a handler other than the one bound runs DeviceChange at once;
+    // the first such change raises OnDeviceChange even if nothing changed.
+    void SetOnDeviceChange(HidNotifyEvent handler);
+    // Never raised by this controller.
+    void SetOnEnumerate(HidEnumerateEvent handler);
+    // Also passed to every listed device that carried the previous handler.
+    void SetOnDeviceUnplug(HidUnplugEvent handler);
+
+    // Compares the devices present with the list: unplug events for the
+    // devices gone (last to first), then the new devices appended, then
+    // OnDeviceChange if anything changed.
+    void DeviceChange();
+
+    // Hands out the first listed device not checked out.
+    bool CheckOut(HidDevice*& device);
+    // Takes a device back: stops its read thread (running the reports it has
+    // already handed over), closes it; an unplugged device is destroyed.
+    // Sets device to null. Allowed from inside the device's unplug event and
+    // for a device never checked out.
+    void CheckIn(HidDevice*& device);
+
+    // For program exit: stops every read thread without running any more
+    // reports. No event is raised afterwards.
+    void Shutdown();
+
+    // The device list, in order.
+    std::vector<HidDevice*> Devices() const;
+
+protected:
+    HidBus& bus() { return bus_; }
+
+private:
+    friend class HidDevice;
+
+    std::unique_ptr<HidDevice> takeOut(HidDevice* device);
+    bool isListed(const HidDevice* device) const;
+
+    HidBus& bus_;
+    MainThread& mainThread_;
+    std::vector<std::unique_ptr<HidDevice>> devices_;
+    HidNotifyEvent onDeviceChange_;
+    HidEnumerateEvent onEnumerate_;
+    HidUnplugEvent onDeviceUnplug_;
+    bool deviceChangeBound_ = false;
+    bool shutDown_ = false;
+};
