@@ -78,6 +78,7 @@ private:
     void stopReadThread();   // runs reports already handed over while it waits
     void markUnplugged();    // closes the device for writing; the reader stops at check in
     void dropReadThread();   // at shutdown: stops the reader without running its reports
+    void close();
 
     HidDeviceController& controller_;
     HidDeviceInfo info_;

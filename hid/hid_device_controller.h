@@ -66,7 +66,8 @@ protected:
 private:
     friend class HidDevice;
 
-    std::unique_ptr<HidDevice> takeOut(HidDevice* device);
+    void runDeviceChange(bool raiseAlways);
+    std::unique_ptr<HidDevice> takeOut(HidDevice* device); // leaves the list; the caller's pointer dies with it
     bool isListed(const HidDevice* device) const;
 
     HidBus& bus_;

@@ -1,0 +1,42 @@
+// The panel program: creates the main window, then the hidden window that
+// sets up the device controller, runs the event loop until the main window is
+// closed, and ends without sending anything to the cards.
+
+#include <QApplication>
+#include <memory>
+
+#include "app/qt_main_thread.h"
+#include "cardlink/uusbquendrix.h"
+#include "panel/uquendrix_test.h"
+
+#ifdef QUENDRIX_LINUX_HID
+#include "hid/linux/linux_hid_bus.h"
+using SystemHidBus = LinuxHidBus;
+#else
+#include "hid/simulated/simulated_bus.h"
+using SystemHidBus = SimulatedBus; // no HID backend for this platform yet: no devices
+#endif
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QtMainThread mainThread;
+    SystemHidBus bus;
+
+    int status = 0;
+    {
+        auto form1 = std::make_unique<TForm1>(mainThread);
+        auto form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
+        form1->show();
+        status = application.exec();
+
+        // Form2 first, then Form1 with its controls; its timer stops before
+        // they are destroyed.
+        form2.reset();
+        form1.reset();
+    }
+    // The read threads stop without handing over another report; the cards
+    // keep the outputs last sent to them.
+    ShutdownCardLink();
+    return status;
+}
