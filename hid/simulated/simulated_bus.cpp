@@ -106,9 +106,16 @@ int SimulatedDevice::read(uint8_t* buffer, size_t size, int timeoutMs)
     return static_cast<int>(n);
 }
 
+uint64_t SimulatedDevice::writeAttempts() const
+{
+    std::lock_guard lock(mutex_);
+    return writeAttempts_;
+}
+
 bool SimulatedDevice::write(const uint8_t* report, size_t size)
 {
     std::unique_lock lock(mutex_);
+    ++writeAttempts_;
     const auto delay = writeDelay_;
     if (delay.count() > 0) {
         lock.unlock();

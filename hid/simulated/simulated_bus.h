@@ -54,6 +54,9 @@ public:
     void clearOutputReports();
     // Reads that delivered a report so far.
     uint64_t reportsRead() const;
+    // Writes tried so far, whether they succeeded or not (a device that was
+    // unplugged or fails its writes records no report but counts here).
+    uint64_t writeAttempts() const;
 
     // Used by the bus and its connections.
     int read(uint8_t* buffer, size_t size, int timeoutMs);
@@ -74,6 +77,7 @@ private:
     bool readError_ = false;
     bool pluggedIn_ = true;
     uint64_t reportsRead_ = 0;
+    uint64_t writeAttempts_ = 0;
 };
 
 class SimulatedBus : public HidBus {
