@@ -1,0 +1,296 @@
+// Start-up, the card selector and the live display, through the whole
+// program on a simulated bus: cards plugged and unplugged, input reports
+// sent, output reports read back from the cards.
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "tests/gui/gui_support.h"
+
+namespace {
+
+const std::vector<uint8_t> kResetReport = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+QStringList Texts(std::initializer_list<QLineEdit*> boxes)
+{
+    QStringList texts;
+    for (QLineEdit* b : boxes) texts << b->text();
+    return texts;
+}
+
+QStringList AnalogTexts(TForm1& f)
+{
+    return Texts({f.Edit6, f.Edit7, f.Edit8, f.Edit9, f.Edit26, f.Edit25, f.Edit24, f.Edit23});
+}
+
+QStringList SerTexts(TForm1& f)
+{
+    return Texts({f.Edit10, f.Edit11, f.Edit12, f.Edit13});
+}
+
+// "W" for a lit lamp, "R" for an unlit one, IN1 first.
+QString Lamps(TForm1& f)
+{
+    QString s;
+    for (TShape* lamp : {f.Shape8, f.Shape9, f.Shape10, f.Shape11, f.Shape12, f.Shape13, f.Shape14, f.Shape15,
+                         f.Shape16, f.Shape17}) {
+        const QColor c = lamp->brushColor();
+        s += c == QColor(Qt::white) ? QLatin1Char('W') : c == QColor(Qt::red) ? QLatin1Char('R') : QLatin1Char('?');
+    }
+    return s;
+}
+
+const QStringList kZeros(8, QStringLiteral("0"));
+const QStringList kBlank4(4, QString());
+
+// ------------------------------------------------------------ start-up
+
+TEST(StartUp, CardAttachedBeforeStartIsTakenUpAtFirstActivationOnly)
+{
+    Rig rig;
+    auto card = rig.Plug(3);
+    TForm1 form(rig.mainThread);
+    {
+        TForm2 form2(rig.bus, rig.mainThread, form);
+        // Creating the controller scanned nothing: the flag was set.
+        EXPECT_TRUE(FirstActivation);
+        EXPECT_TRUE(CardList.empty());
+        QApplication::processEvents();
+        EXPECT_EQ(card->outputReportCount(), 0u);
+        EXPECT_EQ(form.ComboBox2->count(), 0);
+
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        EXPECT_FALSE(FirstActivation);
+        ASSERT_EQ(CardList.size(), 1u);
+        EXPECT_EQ(CurrentCard, CardList[0]);
+        EXPECT_EQ(card->outputReports(), std::vector<std::vector<uint8_t>>{kResetReport});
+        EXPECT_EQ(QApplication::focusWidget(), form.Edit7);
+
+        // Another activation changes nothing.
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        EXPECT_EQ(CardList.size(), 1u);
+        EXPECT_EQ(CurrentCard, CardList[0]);
+        EXPECT_EQ(card->outputReportCount(), 1u);
+    }
+    ShutdownCardLink();
+}
+
+TEST(StartUp, NoCardAttachedShowsAnEmptySelectorAndTicksDoNothing)
+{
+    Rig rig;
+    rig.Start();
+    TForm1& f = rig.form();
+    EXPECT_EQ(f.ComboBox2->count(), 0);
+    EXPECT_EQ(CurrentCard, nullptr);
+    // Ticks run without a card and change nothing.
+    f.ThreadedTimer1Timer(nullptr);
+    EXPECT_EQ(AnalogTexts(f), QStringList(8, QString()));
+    EXPECT_EQ(f.Edit29->text(), QString());
+    EXPECT_EQ(Lamps(f), QStringLiteral("RRRRRRRRRR"));
+}
+
+// ------------------------------------------------------------ selection
+
+TEST(Selection, StartWithOneOrTwoCards)
+{
+    struct Case {
+        std::vector<int> numbers;
+    };
+    for (const Case& c : {Case{{3}}, Case{{3, 7}}, Case{{12, 5, 9}}}) {
+        SCOPED_TRACE(c.numbers.size());
+        Rig rig;
+        std::vector<std::shared_ptr<SimulatedDevice>> cards;
+        QStringList expected;
+        for (int n : c.numbers) {
+            cards.push_back(rig.Plug(n));
+            expected << QString::number(n);
+        }
+        rig.Start();
+        TForm1& f = rig.form();
+
+        // Listed in the order found, the first selected and shown.
+        EXPECT_EQ(rig.Entries(), expected);
+        EXPECT_EQ(f.ComboBox2->currentIndex(), 0);
+        ASSERT_NE(CurrentCard, nullptr);
+        EXPECT_EQ(CurrentCard->CardNumber, c.numbers[0]);
+        EXPECT_EQ(SerTexts(f), QStringList(4, QStringLiteral("0")));
+        EXPECT_EQ(AnalogTexts(f), kZeros);
+        EXPECT_TRUE(f.RadioButton1->isChecked());
+        EXPECT_EQ(f.TrackBar1->value(), 0);
+        // Each card got exactly one report: the reset.
+        for (const auto& card : cards)
+            EXPECT_EQ(card->outputReports(), std::vector<std::vector<uint8_t>>{kResetReport});
+    }
+}
+
+TEST(Selection, SecondCardPluggedWhileTheFirstIsShown)
+{
+    Rig rig;
+    auto first = rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    rig.SendInputs(first, {10, 20, 30, 40, 50, 60, 70, 80, 1, 0});
+    ASSERT_TRUE(WaitFor([&] { return f.Edit6->text() == QLatin1String("10"); }));
+    first->clearOutputReports();
+
+    auto second = rig.PlugAndWait(8);
+    EXPECT_EQ(rig.Entries(), (QStringList{"3", "8"}));
+    EXPECT_EQ(f.ComboBox2->currentIndex(), 0);
+    ASSERT_NE(CurrentCard, nullptr);
+    EXPECT_EQ(CurrentCard->CardNumber, 3);
+    EXPECT_EQ(AnalogTexts(f), (QStringList{"10", "20", "30", "40", "50", "60", "70", "80"}));
+    EXPECT_EQ(second->outputReports(), std::vector<std::vector<uint8_t>>{kResetReport});
+    EXPECT_EQ(first->outputReportCount(), 0u);
+}
+
+TEST(Selection, UnplugTheShownCardThenPlugAnother)
+{
+    Rig rig;
+    auto shown = rig.Plug(3);
+    auto other = rig.Plug(4);
+    rig.Start();
+    TForm1& f = rig.form();
+    rig.SendInputs(shown, {1, 2, 3, 4, 5, 6, 7, 8, 0x05, 0x02});
+    ASSERT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String("517"); }));
+    const QString lampsBefore = Lamps(f);
+    EXPECT_EQ(lampsBefore, QStringLiteral("WRWRRRRRRW"));
+    f.Edit13->setText(QStringLiteral("9"));
+    f.Edit14->setText(QStringLiteral("6"));
+    f.CheckBox2->setChecked(true);
+    Click(f.RadioButton2);
+    other->clearOutputReports();
+
+    rig.UnplugAndWait(shown);
+
+    // An-1..An-4 and the Ser boxes blank; no entry selected; the rest kept.
+    EXPECT_EQ(CurrentCard, nullptr);
+    EXPECT_EQ(rig.Entries(), QStringList{"4"});
+    EXPECT_EQ(f.ComboBox2->currentIndex(), -1);
+    EXPECT_EQ(AnalogTexts(f), (QStringList{"", "", "", "", "5", "6", "7", "8"}));
+    EXPECT_EQ(SerTexts(f), kBlank4);
+    EXPECT_EQ(f.Edit29->text(), QStringLiteral("517"));
+    EXPECT_EQ(Lamps(f), lampsBefore);
+    EXPECT_TRUE(f.RadioButton2->isChecked());
+    EXPECT_EQ(f.Edit14->text(), QStringLiteral("6"));
+    EXPECT_TRUE(f.CheckBox2->isChecked());
+    // The display stops changing: a tick and another card's input leave it.
+    rig.SendInputs(other, {99, 99, 99, 99, 99, 99, 99, 99, 0xFF, 3});
+    f.ThreadedTimer1Timer(nullptr);
+    EXPECT_EQ(AnalogTexts(f), (QStringList{"", "", "", "", "5", "6", "7", "8"}));
+    EXPECT_EQ(Lamps(f), lampsBefore);
+    EXPECT_EQ(other->outputReportCount(), 0u);
+
+    // A card plugged now becomes the current card at once and is shown.
+    auto next = rig.PlugAndWait(11);
+    EXPECT_EQ(rig.Entries(), (QStringList{"4", "11"}));
+    EXPECT_EQ(f.ComboBox2->currentIndex(), 1);
+    ASSERT_NE(CurrentCard, nullptr);
+    EXPECT_EQ(CurrentCard->CardNumber, 11);
+    EXPECT_EQ(SerTexts(f), QStringList(4, QStringLiteral("0")));
+    EXPECT_EQ(AnalogTexts(f), kZeros);
+    EXPECT_EQ(f.Edit29->text(), QStringLiteral("0")); // input slot 9
+    ASSERT_TRUE(WaitFor([&] { return Lamps(f) == QLatin1String("RRRRRRRRRR"); }));
+}
+
+TEST(Selection, UnplugAnotherCardKeepsTheSelection)
+{
+    Rig rig;
+    auto a = rig.Plug(1);
+    auto b = rig.Plug(2);
+    auto c = rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    PickEntry(f, 2);
+    ASSERT_EQ(CurrentCard->CardNumber, 3);
+    f.Edit10->setText(QStringLiteral("keep"));
+
+    rig.UnplugAndWait(a);
+    EXPECT_EQ(rig.Entries(), (QStringList{"2", "3"}));
+    EXPECT_EQ(f.ComboBox2->currentText(), QStringLiteral("3"));
+    ASSERT_NE(CurrentCard, nullptr);
+    EXPECT_EQ(CurrentCard->CardNumber, 3);
+    EXPECT_EQ(f.Edit10->text(), QStringLiteral("keep")); // nothing blanked
+}
+
+TEST(Selection, TwoCardsWithOneNumberGoTogether)
+{
+    Rig rig;
+    auto a = rig.Plug(5);
+    auto b = rig.Plug(5);
+    auto c = rig.Plug(6);
+    rig.Start();
+    TForm1& f = rig.form();
+    EXPECT_EQ(rig.Entries(), (QStringList{"5", "5", "6"}));
+    rig.UnplugAndWait(b);
+    EXPECT_EQ(rig.Entries(), QStringList{"6"});
+    EXPECT_EQ(f.ComboBox2->currentIndex(), -1);
+    EXPECT_EQ(CurrentCard, nullptr);
+}
+
+// ------------------------------------------------------------ display
+
+TEST(Display, DigitalInputsShowAsNumberAndLamps)
+{
+    struct Case {
+        uint8_t slot8, slot9;
+        const char* number;
+        const char* lamps;
+    };
+    const Case cases[] = {
+        {165, 6, "677", "WRWRRWRWRW"},
+        {0, 0, "0", "RRRRRRRRRR"},
+        {255, 3, "1023", "WWWWWWWWWW"},
+        {0x0F, 0x06, "527", "WWWWRRRRRW"},
+        {0x80, 0xFC, "128", "RRRRRRRWRR"}, // bits 2..7 of slot 9 are shown nowhere
+    };
+    Rig rig;
+    auto card = rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        rig.SendInputs(card, {11, 22, 33, 44, 55, 66, 77, 88, c.slot8, c.slot9});
+        ASSERT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String(c.number); }));
+        EXPECT_EQ(Lamps(f), QString::fromLatin1(c.lamps));
+        EXPECT_EQ(AnalogTexts(f), (QStringList{"11", "22", "33", "44", "55", "66", "77", "88"}));
+    }
+}
+
+TEST(Display, TextTypedIntoEdit29IsOverwrittenAtTheNextTick)
+{
+    Rig rig;
+    auto card = rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    rig.SendInputs(card, {0, 0, 0, 0, 0, 0, 0, 0, 165, 6});
+    ASSERT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String("677"); }));
+
+    TypeInto(f.Edit29, QStringLiteral("hello"));
+    EXPECT_EQ(f.Edit29->text(), QStringLiteral("hello"));
+    EXPECT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String("677"); }));
+}
+
+TEST(Display, ShowCardPutsSlotNineAloneInEdit29)
+{
+    Rig rig;
+    auto a = rig.Plug(3);
+    auto b = rig.Plug(4);
+    rig.Start();
+    TForm1& f = rig.form();
+    rig.SendInputs(b, {1, 2, 3, 4, 5, 6, 7, 8, 165, 6});
+    c_ser* second = CardList[1];
+
+    // Straight after showing, before any tick: slot 9, not 677.
+    f.ShowCard(second);
+    EXPECT_EQ(f.Edit29->text(), QStringLiteral("6"));
+    EXPECT_EQ(AnalogTexts(f), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8"}));
+}
+
+} // namespace
