@@ -1,0 +1,457 @@
+// Runs in the guest with the udev daemon: the whole program on real hidraw
+// nodes, offscreen. The tests build the program's own windows on the Linux
+// backend and the Qt main loop in the order its main() does (main window,
+// then the hidden window that sets up the device controller, then the event
+// loop), drive the window as an operator would, and watch what the virtual
+// cards (tools/vcard) receive. One test starts the program binary itself.
+//
+// Lines starting with "measured:" give the latencies that bench/README.md
+// quotes.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <libudev.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/qt_main_thread.h"
+#include "cardlink/uusbquendrix.h"
+#include "hid/linux/hidraw_node.h"
+#include "hid/linux/linux_hid_bus.h"
+#include "panel/uquendrix_test.h"
+#include "uhid_device.h"
+#include "vcard_process.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::vector<uint8_t> kResetReport = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+int minorOf(const std::string& node)
+{
+    const auto number = hidrawNumber(node);
+    return number ? static_cast<int>(*number) : -1;
+}
+
+double msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Runs the Qt event loop, blocking until events come, until done() holds.
+// Checks done() after every batch of events, so the time at which it first
+// holds is known to within one event.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    QTimer wake; // the loop wakes at least this often to look at the clock
+    wake.start(5);
+    QEventLoop loop;
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        loop.processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+bool isLit(const TShape* lamp)
+{
+    return lamp->brushColor() == QColor(Qt::white);
+}
+
+bool isUnlit(const TShape* lamp)
+{
+    return lamp->brushColor() == QColor(Qt::red);
+}
+
+// Reports the kernel's hidraw "add" uevents, with the time each was read.
+class KernelAnnouncements {
+public:
+    KernelAnnouncements()
+    {
+        udev_ = udev_new();
+        monitor_ = udev_monitor_new_from_netlink(udev_, "kernel");
+        udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr);
+        udev_monitor_enable_receiving(monitor_);
+        if (pipe(stop_) != 0) stop_[0] = stop_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~KernelAnnouncements()
+    {
+        (void)!write(stop_[1], "x", 1);
+        thread_.join();
+        close(stop_[0]);
+        close(stop_[1]);
+        udev_monitor_unref(monitor_);
+        udev_unref(udev_);
+    }
+
+    // When the add of this node was announced, if it was.
+    std::optional<Clock::time_point> addedAt(const std::string& devnode) const
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [node, at] : adds_)
+            if (node == devnode) return at;
+        return std::nullopt;
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        adds_.clear();
+    }
+
+private:
+    void run()
+    {
+        pollfd fds[2] = {{udev_monitor_get_fd(monitor_), POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        while (poll(fds, 2, -1) >= 0 && !(fds[1].revents & POLLIN)) {
+            udev_device* device = udev_monitor_receive_device(monitor_);
+            if (!device) continue;
+            const auto at = Clock::now();
+            const char* action = udev_device_get_action(device);
+            const char* name = udev_device_get_sysname(device);
+            if (action && name && std::string(action) == "add") {
+                std::lock_guard lock(mutex_);
+                adds_.emplace_back("/dev/" + std::string(name), at);
+            }
+            udev_device_unref(device);
+        }
+    }
+
+    udev* udev_ = nullptr;
+    udev_monitor* monitor_ = nullptr;
+    int stop_[2];
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, Clock::time_point>> adds_;
+};
+
+} // namespace
+
+// The program's windows, set up as its main() sets them up.
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(HidCtl, nullptr); }
+
+    void TearDown() override { shutDown(); }
+
+    // Start-up steps 2 and 3: the main window, then the hidden one.
+    void start()
+    {
+        form1 = std::make_unique<TForm1>(mainThread);
+        form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
+    }
+
+    // The event loop shows the main window, which becomes active.
+    void showWindow()
+    {
+        form1->show();
+        form1->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form1.get(), 5000)) << "the window never became active";
+    }
+
+    // What main() does once the event loop has ended.
+    void shutDown()
+    {
+        form2.reset();
+        form1.reset();
+        ShutdownCardLink();
+    }
+
+    // Starts the program with the cards given, shown and past its first
+    // scan, with every card's reset report received.
+    void startWith(std::vector<VcardProcess*> cards)
+    {
+        for (auto* card : cards) ASSERT_FALSE(card->waitNode(10s).empty());
+        start();
+        showWindow();
+        ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == static_cast<int>(cards.size()); }, 10s))
+            << "listed " << form1->ComboBox2->count() << " of " << cards.size() << " cards";
+        for (auto* card : cards) ASSERT_TRUE(card->waitOutputs(1, 5s)) << "no reset report";
+    }
+
+    // Waits for a report to come (or not) and returns what the card got.
+    std::vector<std::vector<uint8_t>> settledOutputs(VcardProcess& card, size_t expected)
+    {
+        card.waitOutputs(expected, 5s);
+        QTest::qWait(300); // six ticks: time for a stray report to show up
+        return card.outputs();
+    }
+
+    QtMainThread mainThread;
+    LinuxHidBus bus;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+
+TEST_F(Program, StartedWithOneCardSendsItExactlyTheResetReport)
+{
+    VcardProcess card({"--pattern", "none"});
+    const int number = minorOf(card.waitNode(10s));
+    ASSERT_GE(number, 0);
+
+    start();
+    // Until the window is active nothing is taken up and nothing is sent.
+    QTest::qWait(300);
+    EXPECT_EQ(card.outputs().size(), 0u);
+    EXPECT_EQ(form1->ComboBox2->count(), 0);
+    EXPECT_TRUE(CardList.empty());
+
+    showWindow();
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 10s));
+    EXPECT_EQ(form1->ComboBox2->currentIndex(), 0);
+    EXPECT_EQ(form1->ComboBox2->currentText(), QString::number(number));
+    EXPECT_EQ(form1->Edit10->text(), "0");
+    EXPECT_EQ(form1->Edit6->text(), "0");
+    EXPECT_TRUE(form1->RadioButton1->isChecked());
+    EXPECT_EQ(form1->TrackBar1->value(), 0);
+
+    const auto outputs = settledOutputs(card, 1);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], kResetReport) << ToHex(outputs[0]);
+}
+
+TEST_F(Program, InputReportShowsOnTheNextTick)
+{
+    VcardProcess card({"--pattern", "none"});
+    startWith({&card});
+    ASSERT_EQ(CardList.size(), 1u);
+    const c_ser* record = CardList[0];
+
+    card.send("00 00 00 00 00 00 00 00 A5 06");
+    ASSERT_TRUE(runUntil([&] { return record->Inputs[8] == 165 && record->Inputs[9] == 6; }, 5s))
+        << "the input report did not reach the record";
+    const auto stored = Clock::now();
+
+    // Whatever the next tick writes into the box comes first after this.
+    form1->Edit29->setText("tick?");
+    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() != "tick?"; }, 5s)) << "no tick";
+    const auto shown = Clock::now();
+    EXPECT_EQ(form1->Edit29->text(), "677");
+    EXPECT_TRUE(isLit(form1->Shape8));   // IN1
+    EXPECT_TRUE(isUnlit(form1->Shape9)); // IN2
+    EXPECT_TRUE(isLit(form1->Shape10));  // IN3
+    EXPECT_TRUE(isUnlit(form1->Shape11));
+    EXPECT_TRUE(isUnlit(form1->Shape12));
+    EXPECT_TRUE(isLit(form1->Shape13)); // IN6
+    EXPECT_TRUE(isUnlit(form1->Shape14));
+    EXPECT_TRUE(isLit(form1->Shape15)); // IN8
+    EXPECT_TRUE(isUnlit(form1->Shape16));
+    EXPECT_TRUE(isLit(form1->Shape17)); // IN10
+    EXPECT_EQ(form1->Edit6->text(), "0");
+    std::printf("measured: slot stored to display %.1f ms\n", msBetween(stored, shown));
+}
+
+TEST_F(Program, SendAndSliderSendTheirReports)
+{
+    VcardProcess card({"--pattern", "none"});
+    startWith({&card});
+
+    auto type = [](QLineEdit* box, const char* text) {
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, text);
+    };
+    type(form1->Edit10, "0");
+    type(form1->Edit11, "1023");
+    type(form1->Edit12, "512");
+    type(form1->Edit13, "1");
+    type(form1->Edit14, "10");
+    type(form1->Edit15, "20");
+    type(form1->Edit27, "256"); // out of range: sent as 0
+    type(form1->Edit28, "$1F");
+    form1->CheckBox1->click();
+    form1->CheckBox8->click();
+    ASSERT_TRUE(form1->CheckBox1->isChecked() && form1->CheckBox8->isChecked());
+    QTest::qWait(100);
+    ASSERT_EQ(card.outputs().size(), 1u) << "typing and ticking must send nothing";
+
+    QTest::mouseClick(form1->Button10, Qt::LeftButton);
+    ASSERT_TRUE(card.waitOutputs(2, 5s)) << "SEND sent nothing";
+    const std::vector<uint8_t> afterSend = {0x00, 0xFF, 0x00, 0xFF, 0xFE, 0xC7, 0x0A, 0x14, 0x00,
+                                            0x1F, 0x81, 0,    0,    0,    0,    0,    0};
+    EXPECT_EQ(card.outputs()[1], afterSend) << ToHex(card.outputs()[1]);
+
+    // A box ticked now changes nothing until the next SEND.
+    form1->CheckBox2->click();
+
+    // Ser-3's button: the slider moves to the box's 512 and sends once.
+    form1->RadioButton3->click();
+    ASSERT_TRUE(form1->RadioButton3->isChecked());
+    EXPECT_EQ(form1->TrackBar1->value(), 512);
+    ASSERT_TRUE(card.waitOutputs(3, 5s)) << "moving the slider by the radio button sent nothing";
+    EXPECT_EQ(card.outputs()[2], afterSend) << ToHex(card.outputs()[2]);
+
+    // One step of the slider from the keyboard: Ser-3 = 511.
+    form1->TrackBar1->setFocus();
+    QTest::keyClick(form1->TrackBar1, Qt::Key_Left);
+    EXPECT_EQ(form1->TrackBar1->value(), 511);
+    EXPECT_EQ(form1->Edit12->text(), "511");
+    ASSERT_TRUE(card.waitOutputs(4, 5s)) << "the slider sent nothing";
+    const std::vector<uint8_t> afterSlider = {0x00, 0xFF, 0x00, 0x00, 0xFE, 0xCB, 0x0A, 0x14, 0x00,
+                                              0x1F, 0x81, 0,    0,    0,    0,    0,    0};
+    EXPECT_EQ(card.outputs()[3], afterSlider) << ToHex(card.outputs()[3]);
+
+    const auto outputs = settledOutputs(card, 4);
+    EXPECT_EQ(outputs.size(), 4u);
+}
+
+TEST_F(Program, UnplugOfTheShownCardClearsTheSelection)
+{
+    VcardProcess cardA({"--pattern", "none"});
+    VcardProcess cardB({"--pattern", "none"});
+    startWith({&cardA, &cardB});
+    ASSERT_NE(CurrentCard, nullptr);
+    const int shown = CurrentCard->CardNumber;
+    const int numberA = minorOf(cardA.waitNode(1s));
+    const int numberB = minorOf(cardB.waitNode(1s));
+    ASSERT_TRUE(shown == numberA || shown == numberB);
+    VcardProcess& shownCard = shown == numberA ? cardA : cardB;
+    VcardProcess& otherCard = shown == numberA ? cardB : cardA;
+    const int other = shown == numberA ? numberB : numberA;
+    EXPECT_EQ(form1->ComboBox2->currentText(), QString::number(shown));
+
+    EXPECT_EQ(shownCard.quit(), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 10s)) << "the entry stayed";
+    EXPECT_EQ(form1->ComboBox2->itemText(0), QString::number(other));
+    EXPECT_EQ(form1->ComboBox2->currentIndex(), -1);
+    EXPECT_EQ(CurrentCard, nullptr);
+    for (QLineEdit* box : {form1->Edit6, form1->Edit7, form1->Edit8, form1->Edit9, form1->Edit10, form1->Edit11,
+                           form1->Edit12, form1->Edit13})
+        EXPECT_TRUE(box->text().isEmpty()) << box->objectName().toStdString();
+    ASSERT_EQ(CardList.size(), 1u);
+    EXPECT_EQ(CardList[0]->CardNumber, other);
+    EXPECT_EQ(settledOutputs(otherCard, 1).size(), 1u);
+}
+
+// The two latencies of bench/README.md, over several rounds.
+TEST_F(Program, Latencies)
+{
+    KernelAnnouncements announcements;
+    start();
+    showWindow();
+    ASSERT_TRUE(runUntil([&] { return !FirstActivation; }, 5s));
+
+    std::vector<double> plug, input;
+    for (int round = 0; round < 5; ++round) {
+        auto card = std::make_unique<UhidDevice>(CardConfig());
+        const std::string node = card->waitHidrawNode(5s);
+        ASSERT_FALSE(node.empty());
+        ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 10s)) << "card not listed";
+        const auto listed = Clock::now();
+        const auto announced = announcements.addedAt(node);
+        ASSERT_TRUE(announced.has_value()) << "no kernel uevent for " << node;
+        plug.push_back(msBetween(*announced, listed));
+
+        ASSERT_EQ(CardList.size(), 1u);
+        const c_ser* record = CardList[0];
+        ASSERT_TRUE(card->waitOpened(5s));
+        for (int i = 1; i <= 10; ++i) {
+            const auto sent = Clock::now();
+            ASSERT_TRUE(card->sendInput({static_cast<uint8_t>(round * 16 + i), 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+            ASSERT_TRUE(runUntil([&] { return record->Inputs[0] == round * 16 + i; }, 5s));
+            input.push_back(msBetween(sent, Clock::now()));
+        }
+
+        card->destroy();
+        ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "card not dropped";
+        announcements.clear();
+    }
+    auto report = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("measured: %s: median %.1f ms, min %.1f ms, max %.1f ms (%zu samples)\n", what, v[v.size() / 2],
+                    v.front(), v.back(), v.size());
+    };
+    report("kernel announcement of a new card to its selector entry", plug);
+    report("input report written to uhid to its record's slots", input);
+}
+
+// The program binary itself, unchanged, started with one card attached.
+TEST(ProgramBinary, SendsExactlyTheResetReportAtStart)
+{
+    VcardProcess card({"--pattern", "none"});
+    ASSERT_FALSE(card.waitNode(10s).empty());
+
+    const std::string path = QUENDRIX_PROGRAM;
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0) << path;
+    const bool gotOne = card.waitOutputs(1, 20s);
+    QTest::qWait(500); // ten ticks
+    int status = 0;
+    const bool running = waitpid(pid, &status, WNOHANG) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    ASSERT_TRUE(gotOne) << "the program sent the card nothing";
+    EXPECT_TRUE(running) << "the program ended by itself";
+    const auto outputs = card.outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], kResetReport) << ToHex(outputs[0]);
+}
+
+// Last: ends the application's event loop the way the program's ends.
+TEST_F(Program, ClosingTheWindowWhileTheCardStreamsEndsPromptly)
+{
+    VcardProcess card({"--pattern", "ramp", "--rate", "200"});
+    startWith({&card});
+    // The display follows the stream.
+    const QString first = form1->Edit6->text();
+    ASSERT_TRUE(runUntil([&] { return form1->Edit6->text() != first; }, 5s)) << "the stream does not show";
+
+    Clock::time_point closed;
+    QTimer::singleShot(0, form1.get(), [&] {
+        closed = Clock::now();
+        form1->close();
+    });
+    QTimer watchdog; // the loop must end by itself; this only keeps a broken run from hanging
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    const int status = QApplication::exec();
+    watchdog.stop();
+    const auto loopEnded = Clock::now();
+    shutDown();
+    const auto done = Clock::now();
+
+    EXPECT_EQ(status, 0) << "the event loop did not end when the window closed";
+    const double ms = msBetween(closed, done);
+    std::printf("measured: window closed to program torn down %.1f ms (event loop ended after %.1f ms)\n", ms,
+                msBetween(closed, loopEnded));
+    EXPECT_LT(ms, 1000.0);
+
+    // Nothing goes to the card at exit, nor after.
+    std::this_thread::sleep_for(500ms);
+    const auto outputs = card.outputs();
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], kResetReport);
+    EXPECT_FALSE(card.sawLine("vcard: removed"));
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
