@@ -67,8 +67,10 @@ int main(int argc, char** argv)
     auto form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
     form1->show();
     form1->activateWindow();
-    QTest::qWaitForWindowActive(form1.get());
-    QTest::qWaitFor([&] { return CurrentCard != nullptr; });
+    if (!QTest::qWaitForWindowActive(form1.get()) || !QTest::qWaitFor([&] { return CurrentCard != nullptr; })) {
+        std::fprintf(stderr, "the simulated card was not taken up\n");
+        return 1;
+    }
     TTrackBar* slider = form1->TrackBar1;
     int notifications = 0;
     QObject::connect(slider, &TTrackBar::Change, [&] { ++notifications; });

@@ -1,5 +1,7 @@
 #include "uhid_device.h"
 
+#include "tools/vcard/card_reports.h"
+
 #include <fcntl.h>
 #include <linux/uhid.h>
 #include <poll.h>
@@ -26,21 +28,7 @@ std::string readFile(const std::filesystem::path& path)
 
 std::vector<uint8_t> CardReportDescriptor()
 {
-    return {
-        0x06, 0x00, 0xFF, // Usage Page (vendor defined 0xFF00)
-        0x09, 0x01,       // Usage (1)
-        0xA1, 0x01,       // Collection (Application)
-        0x15, 0x00,       //   Logical Minimum (0)
-        0x26, 0xFF, 0x00, //   Logical Maximum (255)
-        0x75, 0x08,       //   Report Size (8)
-        0x95, 0x0A,       //   Report Count (10)
-        0x09, 0x02,       //   Usage (2)
-        0x81, 0x02,       //   Input (Data, Variable, Absolute)
-        0x95, 0x10,       //   Report Count (16)
-        0x09, 0x03,       //   Usage (3)
-        0x91, 0x02,       //   Output (Data, Variable, Absolute)
-        0xC0,             // End Collection
-    };
+    return {vcard::kCardReportDescriptor.begin(), vcard::kCardReportDescriptor.end()};
 }
 
 std::vector<uint8_t> OtherReportDescriptor()
