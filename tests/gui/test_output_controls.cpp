@@ -1,6 +1,7 @@
 // The output controls at the report level: what the SEND button, the slider
 // and the channel buttons send to the current card, byte for byte.
 #include <QApplication>
+#include <QKeySequence>
 #include <QTest>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST_F(OutputControls, SendReadsEachSerBoxThroughTheNumericConversion)
 TEST_F(OutputControls, SendPressedFromTheKeyboardSendsOnce)
 {
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
-        SCOPED_TRACE(QTest::toString(key));
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
         card->clearOutputReports();
         f().Button10->setFocus();
         QTest::keyClick(f().Button10, key);

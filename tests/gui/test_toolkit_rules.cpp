@@ -2,6 +2,7 @@
 // radio buttons and the slider raise their events, when and how often.
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QKeySequence>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -189,7 +190,7 @@ TEST_F(ToolkitRules, EveryKeyOnTheSliderChangesOnceEvenAtTheEnds)
         {500, Qt::Key_Home, 0},      {500, Qt::Key_End, 1023},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << QTest::toString(c.key));
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << QKeySequence(c.key).toString().toStdString());
         slider->setValue(c.from);
         seen.clear();
         QTest::keyClick(slider, c.key);
