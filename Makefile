@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install clean check-asan check-tsan fuzz
+.PHONY: all deps configure build run test bench install clean check-asan check-tsan fuzz demo test-windows
 
 all: build
 
@@ -60,3 +60,12 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Everything below the window cross-built for Windows (mingw-w64), its tests
+# run under wine.
+test-windows:
+	scripts/windows-test
+
+# The panel with two virtual cards and a window to plug and unplug more.
+demo: build
+	$(BUILD)/demo/quendrix_test_demo
