@@ -9,9 +9,12 @@
 #include "cardlink/uusbquendrix.h"
 #include "panel/uquendrix_test.h"
 
-#ifdef QUENDRIX_LINUX_HID
+#if defined(QUENDRIX_LINUX_HID)
 #include "hid/linux/linux_hid_bus.h"
 using SystemHidBus = LinuxHidBus;
+#elif defined(QUENDRIX_WINDOWS_HID)
+#include "hid/windows/windows_hid_bus.h"
+using SystemHidBus = WindowsHidBus;
 #else
 #include "hid/simulated/simulated_bus.h"
 using SystemHidBus = SimulatedBus; // no HID backend for this platform yet: no devices
