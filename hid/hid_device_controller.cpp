@@ -9,19 +9,23 @@ HidDeviceController* liveController = nullptr;
 
 } // namespace
 
-HidDeviceController::HidDeviceController(HidBus& bus, MainThread& mainThread) : bus_(bus), mainThread_(mainThread)
+HidDeviceController::HidDeviceController(HidBus& bus, MainThread& mainThread)
+    : bus_(bus), mainThread_(mainThread), self_(std::make_shared<HidDeviceController*>(this))
 {
     if (liveController) throw EControllerError("Only one TJvHidDeviceController allowed per program");
     liveController = this;
     for (auto& info : bus_.listDevices())
         devices_.push_back(std::unique_ptr<HidDevice>(new HidDevice(*this, std::move(info), onDeviceUnplug_)));
-    bus_.watchDeviceChanges(mainThread_, [this] {
-        if (!shutDown_) DeviceChange();
+    // The bus may outlive this controller (a test makes another on the same
+    // bus), so its notices reach the controller only while it exists.
+    bus_.watchDeviceChanges(mainThread_, [alive = std::weak_ptr<HidDeviceController*>(self_)] {
+        if (auto self = alive.lock(); self && !(*self)->shutDown_) (*self)->DeviceChange();
     });
 }
 
 HidDeviceController::~HidDeviceController()
 {
+    self_.reset();
     Shutdown();
     devices_.clear();
     if (liveController == this) liveController = nullptr;

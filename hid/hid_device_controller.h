@@ -76,6 +76,7 @@ private:
     HidNotifyEvent onDeviceChange_;
     HidEnumerateEvent onEnumerate_;
     HidUnplugEvent onDeviceUnplug_;
+    std::shared_ptr<HidDeviceController*> self_; // notices from the bus hold a weak reference
     bool deviceChangeBound_ = false;
     bool shutDown_ = false;
 };

@@ -84,6 +84,19 @@ TEST_F(ControllerTest, ListsDevicesInSystemOrderAndAllowsOnlyOneController)
     EXPECT_NO_THROW(HidDeviceController again(bus, mainThread)); // one at a time
 }
 
+TEST_F(ControllerTest, ChangeNoticesReachOnlyTheControllerThatExists)
+{
+    create();
+    bindAll();
+    recorder.log.clear();
+    bus.plug(device(0, 0x12, "a")); // a notice is queued for this controller
+    controller.reset();
+    HidDeviceController next(bus, mainThread);
+    mainThread.runPending(); // the old controller's notice finds it gone
+    EXPECT_TRUE(recorder.log.empty());
+    EXPECT_EQ(next.Devices().size(), 1u);
+}
+
 TEST_F(ControllerTest, FirstBindingRaisesDeviceChangeEvenWhenNothingChanged)
 {
     bus.plugQuietly(device(0, 0x12, "a"));
