@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install clean check-asan check-tsan fuzz demo test-windows
+.PHONY: all deps configure build run test bench install clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -22,7 +22,8 @@ test: build
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
-	for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+	$(BUILD)/bench/bench_report_throughput
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_slider_sweep
 
 # The whole suite (less the qemu scenarios) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
@@ -69,3 +70,10 @@ test-windows:
 # The panel with two virtual cards and a window to plug and unplug more.
 demo: build
 	$(BUILD)/demo/quendrix_test_demo
+
+# The whole panel as one self-contained build-windows-qt/app/quendrix_test.exe,
+# on a static Qt built once from Debian's qt6-base source into ~/.cache/quendrix
+# (about half an hour the first time), the window's tests run under wine. Not
+# part of test: for shipping the program to Windows.
+windows:
+	scripts/windows-panel
