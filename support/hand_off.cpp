@@ -34,7 +34,8 @@ void HandOff::runPending()
     {
         std::lock_guard lock(mutex_);
         if (!work_ || running_ || dropped_) return;
-        work = work_;
+        work = std::move(work_);
+        work_ = nullptr;
         running_ = true;
     }
     // The worker stays blocked while the work runs, so whatever it points at
