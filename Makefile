@@ -73,7 +73,7 @@ demo: build
 
 # The whole panel as one self-contained build-windows-qt/app/quendrix_test.exe,
 # on a static Qt built once from Debian's qt6-base source into ~/.cache/quendrix
-# (about half an hour the first time), the window's tests run under wine. Not
+# (about 40 minutes the first time), the window's tests run under wine. Not
 # part of test: for shipping the program to Windows.
 windows:
 	scripts/windows-panel
