@@ -56,7 +56,6 @@ void thidctl::HidCtlDeviceData(HidDevice* HidDev, uint8_t /*ReportID*/, const ui
 
 void thidctl::HidCtlOnDeviceUnplug(HidDevice* HidDev)
 {
-    if (HidDev->Attributes().VendorID != 0) return;
     if (IsCard(*HidDev)) {
         const int32_t number = CardNumberOf(HidDev->DriverKey());
         for (size_t i = CardList.size(); i-- > 0;) {
@@ -67,7 +66,10 @@ void thidctl::HidCtlOnDeviceUnplug(HidDevice* HidDev)
         }
     }
     // Records are gone before check in, so a report that runs while check in
-    // waits for the read thread finds none.
+    // waits for the read thread finds none. Every device is checked in,
+    // whatever its vendor: a device that went and stayed checked out would
+    // stay in the device list for good, and be found gone again, as a change,
+    // at every later device change.
     CheckIn(HidDev);
 }
 

@@ -50,10 +50,26 @@ protected:
         return numbers;
     }
 
+    // The controller's device list holds exactly the devices attached, in
+    // the order they came, each plugged in and checked out: a device that
+    // went, card or not, has left it.
+    bool deviceListMatchesAttached() const
+    {
+        const std::vector<HidDevice*> devices = HidCtl->Devices();
+        if (devices.size() != attached.size()) return false;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i]->NodeId() != attached[i].device->nodeId()) return false;
+            if (!devices[i]->IsPluggedIn() || !devices[i]->IsCheckedOut()) return false;
+        }
+        return true;
+    }
+
     void checkInvariants(Rig& rig, int step)
     {
         SCOPED_TRACE(testing::Message() << "step " << step);
         ASSERT_EQ(listedNumbers(), modelNumbers());
+        ASSERT_TRUE(deviceListMatchesAttached()) << HidCtl->Devices().size() << " devices listed, "
+                                                 << attached.size() << " attached";
         // Each record is on a device that is attached, checked out, and has
         // the record's number.
         for (size_t i = 0; i < CardList.size(); ++i) {
@@ -92,8 +108,9 @@ TEST_F(HotPlugStorm, ThousandRandomSteps)
     TForm1& form = rig.form();
 
     const auto settle = [&](int step) {
-        const bool settled = WaitFor([&] { return listedNumbers() == modelNumbers(); }, 5000);
-        ASSERT_TRUE(settled) << "step " << step << ": card list did not settle";
+        const bool settled =
+            WaitFor([&] { return listedNumbers() == modelNumbers() && deviceListMatchesAttached(); }, 5000);
+        ASSERT_TRUE(settled) << "step " << step << ": card list or device list did not settle";
     };
 
     int plugs = 0, unplugs = 0, duplicatePlugs = 0, maxAttached = 0;
@@ -195,6 +212,64 @@ TEST_F(HotPlugStorm, ThousandRandomSteps)
     EXPECT_GT(operatorReports, static_cast<uint64_t>(plugs)); // more than the reset reports
     std::printf("steps 1000: %d plugs (%d with a card number already attached), %d unplugs, %llu reports\n", plugs,
                 duplicatePlugs, unplugs, static_cast<unsigned long long>(operatorReports));
+}
+
+// A keyboard unplugged and plugged in again 500 times beside a card. Each
+// keyboard is a new device that the scan checks out; each must leave the
+// device list when it goes, so that nothing piles up and a later change that
+// finds nothing new raises no device-change event.
+TEST(HotPlugStormKeyboard, FiveHundredReplugsLeaveNoDeadDevices)
+{
+    Rig rig;
+    auto card = rig.Plug(3);
+    rig.Start();
+    ASSERT_EQ(CardList.size(), 1u);
+
+    SimulatedDeviceConfig keyboard;
+    keyboard.vendorId = 0x046D;
+    keyboard.productId = 0xC31C;
+    keyboard.inputReportByteLength = 9;
+    keyboard.outputReportByteLength = 2;
+    const auto listed = [](const std::shared_ptr<SimulatedDevice>& device) {
+        for (HidDevice* d : HidCtl->Devices())
+            if (d->NodeId() == device->nodeId()) return d;
+        return static_cast<HidDevice*>(nullptr);
+    };
+    for (int i = 0; i < 500; ++i) {
+        auto plugged = rig.bus.plug(keyboard);
+        ASSERT_TRUE(WaitFor([&] { return listed(plugged) && listed(plugged)->IsCheckedOut(); }))
+            << "re-plug " << i << ": the keyboard was not taken up";
+        rig.bus.unplug(plugged);
+        ASSERT_TRUE(WaitFor([&] { return !listed(plugged); }))
+            << "re-plug " << i << ": the keyboard stayed in the device list after it went";
+        EXPECT_EQ(rig.bus.openCount(plugged), 0);
+    }
+
+    // Only the card is left, untouched by the churn beside it.
+    const std::vector<HidDevice*> devices = HidCtl->Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]->NodeId(), card->nodeId());
+    ASSERT_EQ(CardList.size(), 1u);
+    EXPECT_EQ(CurrentCard, CardList[0]);
+    EXPECT_EQ(rig.Entries(), QStringList{"3"});
+    EXPECT_EQ(card->outputReportCount(), 1u); // its reset report
+    rig.SendInputs(card, {1, 2, 3, 4, 5, 6, 7, 8, 9, 1});
+
+    // A change that finds nothing new and nothing gone raises nothing. The
+    // event is watched through a binding of its own, so the scan is off from
+    // here on; rebinding runs one change, DeviceChange another.
+    int changes = 0;
+    struct Counter {
+        int* changes;
+        void changed(void*) { ++*changes; }
+    } counter{&changes};
+    HidCtl->SetOnDeviceChange(HidNotifyEvent::bind<&Counter::changed>(&counter));
+    HidCtl->DeviceChange();
+    EXPECT_EQ(changes, 0);
+    // A keyboard that arrives is a change again.
+    rig.bus.plugQuietly(keyboard);
+    HidCtl->DeviceChange();
+    EXPECT_EQ(changes, 1);
 }
 
 } // namespace

@@ -166,26 +166,57 @@ TEST_F(CardLinkTest, ChangeThatOnlyRemovedDevicesChangesNothingElse)
     EXPECT_EQ(a->outputReportCount(), 1u);
 }
 
-TEST_F(CardLinkTest, OtherVendorsStayCheckedOutWhenUnplugged)
+TEST_F(CardLinkTest, DevicesThatAreNotCardsAreCheckedInWhenUnplugged)
 {
-    auto mouse = bus.plugQuietly([] {
+    // Other vendors (one with a card's product ID) and vendor 0 with another
+    // product: each is checked out by the scan, never opened, and leaves the
+    // device list when it goes.
+    const struct {
+        uint16_t vendorId, productId;
+    } kinds[] = {{0x1234, 0x12}, {0x046D, 0xC31C}, {0x1234, 0xF0}, {0, 0x55}};
+    auto card = bus.plugQuietly(cardConfig("x\\0002"));
+    std::vector<std::shared_ptr<SimulatedDevice>> others;
+    for (const auto& kind : kinds) {
         SimulatedDeviceConfig c;
-        c.vendorId = 0x1234;
-        c.productId = 0x12;
-        return c;
-    }());
+        c.vendorId = kind.vendorId;
+        c.productId = kind.productId;
+        others.push_back(bus.plugQuietly(c));
+    }
     startCardLink();
     firstActivation();
-    EXPECT_TRUE(CardList.empty());
-    bus.unplug(mouse);
-    mainThread.runUntil([&] { return mainThread.queued() == 0; }, 200ms);
-    ASSERT_EQ(HidCtl->Devices().size(), 1u);
-    EXPECT_FALSE(HidCtl->Devices()[0]->IsPluggedIn());
-    EXPECT_TRUE(HidCtl->Devices()[0]->IsCheckedOut());
-    EXPECT_TRUE(panel.log.empty());
+    ASSERT_EQ(HidCtl->Devices().size(), 1 + others.size());
+    for (auto* device : HidCtl->Devices()) EXPECT_TRUE(device->IsCheckedOut());
+
+    for (size_t i = 0; i < others.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "device " << i);
+        bus.unplugQuietly(others[i]);
+        HidCtl->DeviceChange();
+        const auto devices = HidCtl->Devices();
+        ASSERT_EQ(devices.size(), others.size() - i);
+        for (auto* device : devices) {
+            EXPECT_NE(device->NodeId(), others[i]->nodeId());
+            EXPECT_TRUE(device->IsPluggedIn());
+        }
+        EXPECT_EQ(bus.openCount(others[i]), 0);
+    }
+    EXPECT_EQ(cardNumbers(), (std::vector<uint16_t>{2}));
+    EXPECT_EQ(panel.log, (std::vector<std::string>{"add 2"}));
+    EXPECT_EQ(card->outputReportCount(), 1u);
+
+    // With nothing left that went, a change that finds nothing new is no
+    // change: the event is not raised (the rebinding runs one such change,
+    // DeviceChange another).
+    int changes = 0;
+    struct Counter {
+        int* changes;
+        void changed(void*) { ++*changes; }
+    } counter{&changes};
+    HidCtl->SetOnDeviceChange(HidNotifyEvent::bind<&Counter::changed>(&counter));
+    HidCtl->DeviceChange();
+    EXPECT_EQ(changes, 0);
 }
 
-TEST_F(CardLinkTest, BeforeFirstActivationUnplugOnlyChecksInVendorZeroDevices)
+TEST_F(CardLinkTest, BeforeFirstActivationUnpluggedDevicesLeaveTheList)
 {
     auto card = bus.plugQuietly(cardConfig("x\\0002"));
     auto mouse = bus.plugQuietly([] {
