@@ -1,7 +1,8 @@
 // A long random run of hot-plug and operator actions on the simulated bus,
 // with cards streaming input all along. After every step the card list, the
-// selector and the current card must agree, and no card may be sent a report
-// it should not get.
+// selector and the current card must agree, the controller must list exactly
+// the devices attached (cards or not), and no card may be sent a report it
+// should not get.
 
 #include <QTest>
 #include <gtest/gtest.h>
