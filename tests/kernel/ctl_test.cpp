@@ -205,6 +205,18 @@ std::string listLine(int card, const std::string& node, const char* access)
     return "card " + std::to_string(card) + "  product 0x0012  " + node + "  in 11  out 17  access " + access;
 }
 
+// Sends the input report again and again until quendrixctl has printed a
+// line: a report sent before it holds the card open would be lost, and not
+// every kind of virtual card can tell when that is.
+void sendUntilRead(VcardProcess& card, Ctl& read, const std::string& hex)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (read.out().empty() && std::chrono::steady_clock::now() < deadline) {
+        card.send(hex);
+        read.waitOut(std::regex(".*"), 200ms);
+    }
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -251,13 +263,10 @@ TEST(Quendrixctl, ReadDecodesAKnownReport)
                     R"(,"analog":\[17,34,51,68,85,102,119,136\],"digital":\[1,1,1,1,0,0,0,0,0,1\]\})")},
     };
     for (const auto& c : cases) {
-        const size_t from = card.lines().size();
         std::vector<std::string> args{"read", number, "--count", "1"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         Ctl read(args);
-        // The report goes out once quendrixctl holds the card open.
-        ASSERT_TRUE(card.waitLine("vcard: opened", 15s, from)) << read.errText();
-        card.send("11 22 33 44 55 66 77 88 0F 02");
+        sendUntilRead(card, read, "11 22 33 44 55 66 77 88 0F 02");
         EXPECT_EQ(read.wait(), 0) << read.errText();
         ASSERT_EQ(read.out().size(), 1u) << read.outText();
         EXPECT_TRUE(std::regex_match(read.out()[0], c.expected)) << read.out()[0];
@@ -361,9 +370,8 @@ TEST(Quendrixctl, ReadEndsWith6WhenTheCardIsUnplugged)
     const std::string number = std::to_string(minorOf(node));
 
     Ctl read({"read", number, "--json"});
-    ASSERT_TRUE(card->waitLine("vcard: opened", 15s)) << read.errText();
-    card->send("01 02 03 04 05 06 07 08 00 00");
-    EXPECT_FALSE(read.waitOut(std::regex(R"(\{"t":.*"analog":\[1,2,3,4,5,6,7,8\].*)"), 15s).empty());
+    sendUntilRead(*card, read, "01 02 03 04 05 06 07 08 00 00");
+    EXPECT_FALSE(read.waitOut(std::regex(R"(\{"t":.*"analog":\[1,2,3,4,5,6,7,8\].*)"), 1s).empty());
     EXPECT_EQ(card->quit(), 0);
     card.reset();
     EXPECT_EQ(read.wait(), 6) << read.errText();
