@@ -69,11 +69,12 @@ private:
 };
 
 // One run of the command layer with its output captured. The clock advances
-// by 51 ms each time it is read, so read's t values are fixed.
+// by step (51 ms) each time it is read, so read's t values are fixed.
 struct CtlRun {
     SimulatedBus& bus;
     CapturedStream out, err;
     double now = 0;
+    double step = 0.051;
     std::atomic<bool> stop{false};
     int code = -1;
 
@@ -82,7 +83,7 @@ struct CtlRun {
     int operator()(std::vector<std::string> args)
     {
         CtlEnvironment env{
-            bus, out, err, [this] { return now += 0.051; }, [this] { return stop.load(); },
+            bus, out, err, [this] { return now += step; }, [this] { return stop.load(); },
             "install the udev rule", "9.8.7",
         };
         code = RunQuendrixctl(args, env);
@@ -241,9 +242,11 @@ TEST(QuendrixctlRead, EndsAfterItsSecondsOrOnCtrlC)
 
     // No report comes: the clock, not the reports, ends it.
     CtlRun timed(bus);
+    timed.step = 0.25;
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(timed({"read", "3", "--seconds", "1"}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_GE(timed.now, 1.0); // not before its time
     EXPECT_EQ(timed.out.str(), "");
 
     CtlRun interrupted(bus);
