@@ -258,6 +258,12 @@ public:
         return value;
     }
 
+    // For the commands that take no card.
+    bool noPositionals(const ParsedArgs& parsed)
+    {
+        return parsed.positionals.empty() || usage("unexpected argument " + parsed.positionals[0]);
+    }
+
     // The CARD argument: exactly one, a number from 0 to 65535.
     std::optional<uint16_t> cardArgument(const ParsedArgs& parsed)
     {
@@ -315,7 +321,7 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
     ParsedArgs parsed;
     if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
     if (command.helpOrVersion(parsed, kListHelp)) return kExitDone;
-    if (!parsed.positionals.empty()) return command.usage("unexpected argument " + parsed.positionals[0]), kExitUsage;
+    if (!command.noPositionals(parsed)) return kExitUsage;
     const bool json = parsed.flags.count("--json") > 0;
 
     std::vector<std::string> denied;
@@ -513,7 +519,7 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
     ParsedArgs parsed;
     if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
     if (command.helpOrVersion(parsed, kWatchHelp)) return kExitDone;
-    if (!parsed.positionals.empty()) return command.usage("unexpected argument " + parsed.positionals[0]), kExitUsage;
+    if (!command.noPositionals(parsed)) return kExitUsage;
     const bool json = parsed.flags.count("--json") > 0;
 
     const auto print = [&](const char* event, const CardEntry& card) {
