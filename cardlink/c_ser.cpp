@@ -1,7 +1,6 @@
 #include "cardlink/c_ser.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "hid/hid_device.h"
 
@@ -21,19 +20,24 @@ void StoreSerValue(c_ser& card, uint16_t channel, uint16_t value)
     highBits = static_cast<uint8_t>((highBits & ~(0x3u << shift)) | (((encoded >> 8) & 0x3u) << shift));
 }
 
+std::vector<uint8_t> OutputReport(const c_ser& card, size_t length)
+{
+    // Assembled in the usual 65-byte buffer (or one of the device's length,
+    // when its reports are longer), then cut to the device's length.
+    std::vector<uint8_t> report(std::max(length, kReportBufferSize), 0);
+    std::copy(card.OutputImage.begin(), card.OutputImage.end(), report.begin() + 1);
+    report.resize(length);
+    return report;
+}
+
 void SendOutputImage(c_ser& card)
 {
     if (!card.Device) return;
-    const size_t length = card.Device->Caps().OutputReportByteLength;
-    if (length == 0) return;
-
-    // Report ID 0, the image, zeros to the end. A device whose reports are
-    // longer than the usual 65-byte buffer gets a report of its full length.
-    std::vector<uint8_t> report(std::max(length, kReportBufferSize), 0);
-    std::copy(card.OutputImage.begin(), card.OutputImage.end(), report.begin() + 1);
+    const auto report = OutputReport(card, card.Device->Caps().OutputReportByteLength);
+    if (report.empty()) return;
 
     size_t written = 0;
-    card.Device->WriteReport(report.data(), length, written); // a failed write changes nothing
+    card.Device->WriteReport(report.data(), report.size(), written); // a failed write changes nothing
 }
 
 void ResetOutputsAndSend(c_ser& card)

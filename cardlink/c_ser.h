@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class HidDevice;
 
@@ -28,8 +29,13 @@ inline constexpr size_t kReportBufferSize = 65;
 // into the output image (a value above 1023 is encoded as 0). Sends nothing.
 void StoreSerValue(c_ser& card, uint16_t channel, uint16_t value);
 
-// Sends report ID 0 and the whole output image as one output report, exactly
-// as long as the device's output report. A failed write is ignored.
+// The output report that carries the card's output image: report ID 0, the
+// 16 image bytes, zeros to the end; exactly length bytes long (a shorter
+// length cuts the image off). Empty for length 0.
+std::vector<uint8_t> OutputReport(const c_ser& card, size_t length);
+
+// Sends OutputReport(card, the device's output report length) as one output
+// report. A failed write is ignored; a length of 0 sends nothing.
 void SendOutputImage(c_ser& card);
 
 // All Ser values and motor bytes to 0 (the digital-output byte is kept), then

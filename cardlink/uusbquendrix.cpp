@@ -5,10 +5,14 @@
 thidctl* HidCtl = nullptr;
 std::vector<c_ser*> CardList;
 
+bool IsCard(uint16_t vendorId, uint16_t productId)
+{
+    return vendorId == 0 && (productId == 18 || productId == 240);
+}
+
 bool IsCard(const HidDevice& device)
 {
-    const auto& attributes = device.Attributes();
-    return attributes.VendorID == 0 && (attributes.ProductID == 18 || attributes.ProductID == 240);
+    return IsCard(device.Attributes().VendorID, device.Attributes().ProductID);
 }
 
 int32_t CardNumberOf(std::string_view driverKey)

@@ -10,6 +10,7 @@
 
 // A device is a card when its vendor ID is 0 and its product ID is 18 or 240.
 bool IsCard(const HidDevice& device);
+bool IsCard(uint16_t vendorId, uint16_t productId);
 
 // The card number spelled by the last four characters of a driver key (the
 // whole key when it is shorter), or 0 when they do not convert.

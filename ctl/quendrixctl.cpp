@@ -1,0 +1,588 @@
+#include "ctl/quendrixctl.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+#include "cardlink/c_ser.h"
+#include "cardlink/uusbquendrix.h"
+#include "ctl/loop_main_thread.h"
+#include "support/numeric_conversion.h"
+
+namespace {
+
+constexpr const char* kMainHelp = R"(Usage: quendrixctl COMMAND [OPTIONS]
+
+Brevanta cards from scripts and test benches: list them, record their
+inputs, set their outputs.
+
+Commands:
+  list [--json]                      the attached cards, one a line
+  read CARD [--count N] [--seconds S] [--json]
+                                     the card's input reports as they arrive
+  send CARD [--ser1 V]... [--motor1 V]... [--dout V]
+                                     one output report with the values given
+  reset CARD                         the reset report (Ser 0, motors 0, outputs 0)
+  watch [--json]                     cards as they are plugged in and unplugged
+
+  --help                             help on quendrixctl or on one command
+  --version                          the version
+
+CARD is a card number, as the panel lists it (on Linux N of /dev/hidrawN).
+Numbers are decimal or hexadecimal ($1F, 0x1F, x1F), with an optional sign.
+Data goes to stdout, messages to stderr; --json gives one object a line.
+
+Exit codes:
+  0  done
+  2  usage, or a value that is not a number or out of its range
+  3  no such card
+  4  the card cannot be opened (no read/write access)
+  5  the write failed
+  6  the card went away while reading
+)";
+
+constexpr const char* kListHelp = R"(Usage: quendrixctl list [--json]
+
+One line per attached card, in the order the system lists them:
+  card 3  product 0x0012  /dev/hidraw3  in 11  out 17  access rw
+"in" and "out" are the lengths of the input and output reports in bytes,
+report ID included. A card that cannot be opened for reading and writing
+shows "access none", and stderr says how to give access. Devices that are
+not cards are left out. With no card attached nothing is printed.
+
+  --json    one object a line:
+            {"card":3,"product":18,"path":"/dev/hidraw3","input_length":11,"output_length":17,"access":"rw"}
+)";
+
+constexpr const char* kReadHelp = R"(Usage: quendrixctl read CARD [--count N] [--seconds S] [--json]
+
+Prints each input report of card CARD as it arrives, until N reports have
+come, S seconds have passed or Ctrl+C (each ends with exit code 0):
+  t=0.051 an=17,34,51,68,85,102,119,136 in=1111000001
+t is seconds since the command started, an the analog inputs An-1 to An-8
+(0 to 255), in the digital inputs IN1 to IN10 (1 on, 0 off).
+
+  --count N     stop after N reports (1 or more)
+  --seconds S   stop after S seconds (1 or more)
+  --json        one object a line:
+                {"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
+
+Nothing is written to the card. If two cards share the number, the first
+one listed is read. Exit code 6 when the card goes away while reading.
+)";
+
+constexpr const char* kSendHelp = R"(Usage: quendrixctl send CARD [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
+
+Sends card CARD one output report with all of its outputs, built as the
+panel builds it:
+  --ser1 .. --ser4      Ser values, 0 to 1023
+  --motor1 .. --motor4  motor bytes, 0 to 255
+  --dout V              the digital outputs O1 (bit 0) to O8 (bit 7), 0 to 255
+
+A card's outputs cannot be read back, so every value not given takes its
+reset value: Ser 0, motors 0, outputs 0. Each call sets all the outputs.
+A value that is not a number or out of its range sends nothing (exit code 2).
+If two cards share the number, the first one listed gets the report.
+)";
+
+constexpr const char* kResetHelp = R"(Usage: quendrixctl reset CARD
+
+Sends card CARD the reset report, the one the panel sends to every card it
+finds: Ser 0, motors 0, digital outputs 0.
+)";
+
+constexpr const char* kWatchHelp = R"(Usage: quendrixctl watch [--json]
+
+Prints a line for each card that is plugged in or unplugged, until Ctrl+C
+(exit code 0):
+  added card 3 product 0x0012
+  removed card 3
+Cards attached when it starts are not printed; "quendrixctl list" shows them.
+
+  --json    one object a line:
+            {"event":"added","card":3,"product":18,"path":"/dev/hidraw3"}
+            {"event":"removed","card":3,"product":18,"path":"/dev/hidraw3"}
+)";
+
+// How long one wait of read or watch may last before they look at the
+// interrupted flag again.
+constexpr int kSliceMs = 100;
+
+struct CardEntry {
+    HidDeviceInfo info;
+    uint16_t number = 0;
+};
+
+std::vector<CardEntry> listCards(HidBus& bus)
+{
+    std::vector<CardEntry> cards;
+    for (auto& info : bus.listDevices()) {
+        if (!IsCard(info.vendorId, info.productId)) continue;
+        const auto number = static_cast<uint16_t>(CardNumberOf(info.driverKey));
+        cards.push_back(CardEntry{std::move(info), number});
+    }
+    return cards;
+}
+
+std::optional<CardEntry> findCard(HidBus& bus, uint16_t number)
+{
+    for (auto& card : listCards(bus))
+        if (SameCardNumber(CardNumberOf(card.info.driverKey), number)) return card;
+    return std::nullopt;
+}
+
+bool stillListed(HidBus& bus, const std::string& nodeId)
+{
+    for (const auto& info : bus.listDevices())
+        if (info.nodeId == nodeId) return true;
+    return false;
+}
+
+std::string hex4(uint16_t value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
+}
+
+std::string jsonString(std::string_view text)
+{
+    std::string quoted = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"': quoted += "\\\""; break;
+        case '\\': quoted += "\\\\"; break;
+        case '\n': quoted += "\\n"; break;
+        case '\t': quoted += "\\t"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+                quoted += escaped;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + "\"";
+}
+
+// One command's command line: positionals and --options with values.
+struct ParsedArgs {
+    std::vector<std::string> positionals;
+    std::map<std::string, std::string> values;
+    std::set<std::string> flags;
+    bool help = false;
+    bool version = false;
+};
+
+class Command {
+public:
+    Command(CtlEnvironment& env, std::string name) : env_(env), name_(std::move(name)) {}
+
+    // Fails with a message for unknown options, a missing value, an option
+    // given twice. valueOptions take a value ("--count 5" or "--count=5").
+    bool parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
+               const std::set<std::string>& flagOptions, ParsedArgs& parsed)
+    {
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (arg == "--help" || arg == "-h") {
+                parsed.help = true;
+                continue;
+            }
+            if (arg == "--version") {
+                parsed.version = true;
+                continue;
+            }
+            if (arg.rfind("--", 0) != 0) {
+                parsed.positionals.push_back(arg);
+                continue;
+            }
+            std::string option = arg;
+            std::optional<std::string> value;
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                option = arg.substr(0, eq);
+                value = arg.substr(eq + 1);
+            }
+            if (flagOptions.count(option) && !value) {
+                parsed.flags.insert(option);
+                continue;
+            }
+            if (!valueOptions.count(option)) return usage("unknown option " + arg);
+            if (!value) {
+                if (i + 1 >= args.size()) return usage(option + " needs a value");
+                value = args[++i];
+            }
+            if (parsed.values.count(option)) return usage(option + " given twice");
+            parsed.values[option] = *value;
+        }
+        return true;
+    }
+
+    bool usage(const std::string& cause)
+    {
+        env_.err << "quendrixctl: " << name_ << ": " << cause << " (see quendrixctl " << name_ << " --help)\n";
+        env_.err.flush();
+        return false;
+    }
+
+    void fail(const std::string& subject, const std::string& cause)
+    {
+        env_.err << "quendrixctl: " << subject << ": " << cause << "\n";
+        env_.err.flush();
+    }
+
+    // Reads a number with the panel's conversion and checks its range. The
+    // message names the option (or the argument) and the card when known.
+    std::optional<int32_t> number(const std::string& subject, const std::string& what, const std::string& text,
+                                  int64_t low, int64_t high, const char* consequence)
+    {
+        const auto value = parseInt32(text);
+        std::string cause;
+        if (!value) cause = what + " '" + text + "' is not a number";
+        else if (*value < low || *value > high)
+            cause = what + " " + text + " is out of range " + std::to_string(low) + ".." + std::to_string(high);
+        if (!cause.empty()) {
+            fail(subject, cause + consequence);
+            return std::nullopt;
+        }
+        return value;
+    }
+
+    // For the commands that take no card.
+    bool noPositionals(const ParsedArgs& parsed)
+    {
+        return parsed.positionals.empty() || usage("unexpected argument " + parsed.positionals[0]);
+    }
+
+    // The CARD argument: exactly one, a number from 0 to 65535.
+    std::optional<uint16_t> cardArgument(const ParsedArgs& parsed)
+    {
+        if (parsed.positionals.empty()) {
+            usage("which card? a card number is needed");
+            return std::nullopt;
+        }
+        if (parsed.positionals.size() > 1) {
+            usage("unexpected argument " + parsed.positionals[1]);
+            return std::nullopt;
+        }
+        const auto card = number(name_, "card", parsed.positionals[0], 0, 65535, "");
+        if (!card) return std::nullopt;
+        return static_cast<uint16_t>(*card);
+    }
+
+    // The card and a connection to it, or the exit code of the failure.
+    int open(uint16_t number, CardEntry& card, std::unique_ptr<HidConnection>& connection)
+    {
+        const std::string subject = "card " + std::to_string(number);
+        auto found = findCard(env_.bus, number);
+        if (!found) {
+            fail(subject, "no such card attached (quendrixctl list shows the cards)");
+            return kExitNoSuchCard;
+        }
+        card = *found;
+        connection = env_.bus.open(card.info);
+        if (connection) return kExitDone;
+        if (!stillListed(env_.bus, card.info.nodeId)) {
+            fail(subject, "the card went away");
+            return kExitNoSuchCard;
+        }
+        fail(subject, "no read/write access to " + card.info.path + accessHintSuffix());
+        return kExitNoAccess;
+    }
+
+    std::string accessHintSuffix() const { return env_.accessHint.empty() ? "" : "; " + env_.accessHint; }
+
+    bool helpOrVersion(const ParsedArgs& parsed, const char* help)
+    {
+        if (parsed.help) env_.out << help;
+        else if (parsed.version) env_.out << "quendrixctl " << env_.version << "\n";
+        else return false;
+        env_.out.flush();
+        return true;
+    }
+
+    CtlEnvironment& env_;
+    const std::string name_;
+};
+
+int runList(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "list");
+    ParsedArgs parsed;
+    if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
+    if (command.helpOrVersion(parsed, kListHelp)) return kExitDone;
+    if (!command.noPositionals(parsed)) return kExitUsage;
+    const bool json = parsed.flags.count("--json") > 0;
+
+    std::vector<std::string> denied;
+    for (const auto& card : listCards(env.bus)) {
+        const bool access = env.bus.open(card.info) != nullptr;
+        if (!access) denied.push_back(std::to_string(card.number));
+        const auto& info = card.info;
+        if (json) {
+            env.out << "{\"card\":" << card.number << ",\"product\":" << info.productId
+                    << ",\"path\":" << jsonString(info.path) << ",\"input_length\":" << info.inputReportByteLength
+                    << ",\"output_length\":" << info.outputReportByteLength << ",\"access\":\""
+                    << (access ? "rw" : "none") << "\"}\n";
+        } else {
+            env.out << "card " << card.number << "  product " << hex4(info.productId) << "  " << info.path << "  in "
+                    << info.inputReportByteLength << "  out " << info.outputReportByteLength << "  access "
+                    << (access ? "rw" : "none") << "\n";
+        }
+        env.out.flush();
+    }
+    if (!denied.empty()) {
+        std::string names = denied.size() == 1 ? "card " : "cards ";
+        for (size_t i = 0; i < denied.size(); ++i) names += (i ? ", " : "") + denied[i];
+        command.fail(names, "no read/write access" + command.accessHintSuffix());
+    }
+    return kExitDone;
+}
+
+std::string formatSeconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "read");
+    ParsedArgs parsed;
+    if (!command.parse(args, {"--count", "--seconds"}, {"--json"}, parsed)) return kExitUsage;
+    if (command.helpOrVersion(parsed, kReadHelp)) return kExitDone;
+    const auto number = command.cardArgument(parsed);
+    if (!number) return kExitUsage;
+    const bool json = parsed.flags.count("--json") > 0;
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    std::optional<int32_t> count, seconds;
+    if (parsed.values.count("--count")) {
+        count = command.number("read", "--count", parsed.values["--count"], 1, kMax, "");
+        if (!count) return kExitUsage;
+    }
+    if (parsed.values.count("--seconds")) {
+        seconds = command.number("read", "--seconds", parsed.values["--seconds"], 1, kMax, "");
+        if (!seconds) return kExitUsage;
+    }
+
+    CardEntry card;
+    std::unique_ptr<HidConnection> connection;
+    if (const int code = command.open(*number, card, connection); code != kExitDone) return code;
+
+    // The read thread's buffer: the device's input report length, report ID
+    // first; the same 65 bytes as the output buffer when it has none.
+    std::vector<uint8_t> buffer(std::max<size_t>(card.info.inputReportByteLength, kReportBufferSize), 0);
+    const size_t readLength = card.info.inputReportByteLength ? card.info.inputReportByteLength : buffer.size();
+    int32_t reports = 0;
+    while (!count || reports < *count) {
+        if (env.interrupted()) break;
+        int slice = kSliceMs;
+        if (seconds) {
+            const double left = *seconds - env.elapsed();
+            if (left <= 0) break;
+            slice = std::clamp(static_cast<int>(left * 1000.0 + 0.999), 1, kSliceMs);
+        }
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+        const int n = connection->read(buffer.data(), readLength, slice);
+        if (n < 0) {
+            // A card that went away fails its reads; one that is still there
+            // is read again, as the panel's read thread does.
+            if (!stillListed(env.bus, card.info.nodeId)) {
+                command.fail("card " + std::to_string(*number), "the card went away while reading");
+                return kExitCardGone;
+            }
+            continue;
+        }
+        if (n == 0) continue;
+        const double t = env.elapsed();
+        if (seconds && t >= *seconds) break;
+
+        // The input slots and the digital-input number exactly as the panel
+        // stores and shows them.
+        c_ser slots{};
+        StoreInputReport(slots, buffer.data() + 1, static_cast<uint16_t>(n - 1));
+        const int digital = DigitalInputNumber(slots);
+        std::ostringstream line;
+        if (json) {
+            line << "{\"t\":" << formatSeconds(t) << ",\"card\":" << *number << ",\"analog\":[";
+            for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
+            line << "],\"digital\":[";
+            for (int i = 0; i < 10; ++i) line << (i ? "," : "") << ((digital >> i) & 1);
+            line << "]}";
+        } else {
+            line << "t=" << formatSeconds(t) << " an=";
+            for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
+            line << " in=";
+            for (int i = 0; i < 10; ++i) line << ((digital >> i) & 1);
+        }
+        env.out << line.str() << "\n";
+        env.out.flush();
+        ++reports;
+    }
+    return kExitDone;
+}
+
+// send and reset: one output report from a fresh card record, the way the
+// panel fills and sends it.
+int writeOutputs(Command& command, uint16_t number, const c_ser& record)
+{
+    CardEntry card;
+    std::unique_ptr<HidConnection> connection;
+    if (const int code = command.open(number, card, connection); code != kExitDone) return code;
+
+    const std::string subject = "card " + std::to_string(number);
+    const auto report = OutputReport(record, card.info.outputReportByteLength);
+    if (report.empty()) {
+        command.fail(subject, "the card has no output report; nothing sent");
+        return kExitWriteFailed;
+    }
+    if (!connection->write(report.data(), report.size())) {
+        command.fail(subject, "the write to " + card.info.path + " failed");
+        return kExitWriteFailed;
+    }
+    return kExitDone;
+}
+
+int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "send");
+    static const std::array<std::string, 4> kSer{"--ser1", "--ser2", "--ser3", "--ser4"};
+    static const std::array<std::string, 4> kMotor{"--motor1", "--motor2", "--motor3", "--motor4"};
+    std::set<std::string> valueOptions{"--dout"};
+    valueOptions.insert(kSer.begin(), kSer.end());
+    valueOptions.insert(kMotor.begin(), kMotor.end());
+
+    ParsedArgs parsed;
+    if (!command.parse(args, valueOptions, {}, parsed)) return kExitUsage;
+    if (command.helpOrVersion(parsed, kSendHelp)) return kExitDone;
+    const auto number = command.cardArgument(parsed);
+    if (!number) return kExitUsage;
+    const std::string subject = "card " + std::to_string(*number);
+    constexpr const char* kNothingSent = "; nothing sent";
+
+    // Every value not given takes its reset value.
+    c_ser record{};
+    for (uint16_t channel = 1; channel <= 4; ++channel) {
+        int32_t value = 0;
+        if (auto it = parsed.values.find(kSer[channel - 1]); it != parsed.values.end()) {
+            const auto v = command.number(subject, it->first, it->second, 0, 1023, kNothingSent);
+            if (!v) return kExitUsage;
+            value = *v;
+        }
+        StoreSerValue(record, channel, static_cast<uint16_t>(value));
+    }
+    for (size_t motor = 0; motor < 4; ++motor) {
+        if (auto it = parsed.values.find(kMotor[motor]); it != parsed.values.end()) {
+            const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
+            if (!v) return kExitUsage;
+            record.OutputImage[kFirstMotorByte + motor] = static_cast<uint8_t>(*v);
+        }
+    }
+    if (auto it = parsed.values.find("--dout"); it != parsed.values.end()) {
+        const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
+        if (!v) return kExitUsage;
+        record.OutputImage[kDigitalOutputByte] = static_cast<uint8_t>(*v);
+    }
+    return writeOutputs(command, *number, record);
+}
+
+int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "reset");
+    ParsedArgs parsed;
+    if (!command.parse(args, {}, {}, parsed)) return kExitUsage;
+    if (command.helpOrVersion(parsed, kResetHelp)) return kExitDone;
+    const auto number = command.cardArgument(parsed);
+    if (!number) return kExitUsage;
+
+    // The panel's reset of a card it has just found: a fresh record, all
+    // Ser values and motor bytes to 0, the digital outputs as they are (0).
+    c_ser record{};
+    for (uint16_t channel = 1; channel <= 16; ++channel) StoreSerValue(record, channel, 0);
+    return writeOutputs(command, *number, record);
+}
+
+int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "watch");
+    ParsedArgs parsed;
+    if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
+    if (command.helpOrVersion(parsed, kWatchHelp)) return kExitDone;
+    if (!command.noPositionals(parsed)) return kExitUsage;
+    const bool json = parsed.flags.count("--json") > 0;
+
+    const auto print = [&](const char* event, const CardEntry& card) {
+        if (json) {
+            env.out << "{\"event\":\"" << event << "\",\"card\":" << card.number << ",\"product\":"
+                    << card.info.productId << ",\"path\":" << jsonString(card.info.path) << "}\n";
+        } else if (std::string_view(event) == "added") {
+            env.out << "added card " << card.number << " product " << hex4(card.info.productId) << "\n";
+        } else {
+            env.out << "removed card " << card.number << "\n";
+        }
+        env.out.flush();
+    };
+
+    // Watch first, then list, so that a card arriving in between is seen.
+    LoopMainThread loop;
+    bool changed = false;
+    env.bus.watchDeviceChanges(loop, [&changed] { changed = true; });
+    std::vector<CardEntry> known = listCards(env.bus);
+
+    while (!env.interrupted()) {
+        loop.runOnce(kSliceMs);
+        if (!changed) continue;
+        changed = false;
+        const auto now = listCards(env.bus);
+        const auto has = [](const std::vector<CardEntry>& list, const std::string& nodeId) {
+            return std::any_of(list.begin(), list.end(), [&](const CardEntry& c) { return c.info.nodeId == nodeId; });
+        };
+        for (const auto& card : known)
+            if (!has(now, card.info.nodeId)) print("removed", card);
+        for (const auto& card : now)
+            if (!has(known, card.info.nodeId)) print("added", card);
+        known = now;
+    }
+    return kExitDone;
+}
+
+} // namespace
+
+int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    if (args.empty()) {
+        env.err << "quendrixctl: a command is needed: list, read, send, reset or watch (see quendrixctl --help)\n";
+        env.err.flush();
+        return kExitUsage;
+    }
+    const std::string& name = args[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        env.out << kMainHelp;
+        env.out.flush();
+        return kExitDone;
+    }
+    if (name == "--version") {
+        env.out << "quendrixctl " << env.version << "\n";
+        env.out.flush();
+        return kExitDone;
+    }
+    if (name == "list") return runList(args, env);
+    if (name == "read") return runRead(args, env);
+    if (name == "send") return runSend(args, env);
+    if (name == "reset") return runReset(args, env);
+    if (name == "watch") return runWatch(args, env);
+    env.err << "quendrixctl: unknown command " << name << " (see quendrixctl --help)\n";
+    env.err.flush();
+    return kExitUsage;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hid/hid_bus.h"
+
+// The command layer of quendrixctl: the cards from scripts and test benches.
+// It works on any HidBus (the system's, or the simulated one in tests) and
+// builds and reads reports with the card link's report formats, so a card
+// gets from it exactly the reports that the panel would send.
+//
+// Commands (argument 0 is the command, not the program name):
+//   list  [--json]
+//   read  CARD [--count N] [--seconds S] [--json]
+//   send  CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
+//   reset CARD
+//   watch [--json]
+// and --help / --version alone or on any command. Every number is read with
+// the panel's numeric conversion (parseInt32) and checked against its range:
+// CARD 0..65535, Ser 0..1023, motors and --dout 0..255, --count and
+// --seconds 1..2147483647.
+
+// Exit codes, as documented in `quendrixctl --help` and the README.
+enum CtlExit : int {
+    kExitDone = 0,
+    kExitUsage = 2,        // usage, or a value that does not convert or lies outside its range
+    kExitNoSuchCard = 3,   // no attached card has that number
+    kExitNoAccess = 4,     // the card is listed but cannot be opened for reading and writing
+    kExitWriteFailed = 5,  // the output report could not be written
+    kExitCardGone = 6,     // the card went away while it was being read
+};
+
+// What a command runs on. Every member is used on the calling thread only,
+// except interrupted, which a signal handler may set from anywhere.
+struct CtlEnvironment {
+    HidBus& bus;
+    std::ostream& out;  // data: one line per card, report or event; flushed after each line
+    std::ostream& err;  // messages: at most one line per failure, "quendrixctl: card N: cause"
+    // Seconds since the command started: the t of read's lines and the clock
+    // that --seconds is measured on. Must not go backwards.
+    std::function<double()> elapsed;
+    // True once the user asked to stop (Ctrl+C). read and watch look at it at
+    // least every 100 ms and then end with kExitDone.
+    std::function<bool()> interrupted;
+    // The end of the message for a card that cannot be opened: how to give
+    // access on this system (on Linux, the udev rule).
+    std::string accessHint;
+    // Printed by --version.
+    std::string version;
+};
+
+// Runs one command and returns its exit code. Never throws for bad input:
+// usage errors, bad values and failing cards come back as their exit codes
+// with one line on env.err.
+//
+// Guarantees the caller may rely on:
+// - send and reset check every value before they look for the card: a bad
+//   value sends nothing; they write exactly one report, or none on failure;
+// - list and watch open nothing but cards; list opens each card once to see
+//   whether it may be opened, and writes nothing to it;
+// - read writes nothing to the card;
+// - when two attached cards share a number, read, send and reset use the
+//   first one the bus lists;
+// - watch reports only changes after it started; its first listing is taken
+//   after it began to watch the bus, so no card that arrives later is missed.
+int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env);

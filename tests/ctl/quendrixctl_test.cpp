@@ -1,0 +1,538 @@
+// quendrixctl's command layer on the simulated bus: what each command prints,
+// the reports it writes, and its exit codes.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ctl/quendrixctl.h"
+#include "hid/simulated/simulated_bus.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+SimulatedDeviceConfig card(unsigned number, uint16_t product = 0x12)
+{
+    SimulatedDeviceConfig c;
+    c.productId = product;
+    char key[32];
+    std::snprintf(key, sizeof key, "hidraw\\%04u", number);
+    c.driverKey = key;
+    return c;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// An output stream that another thread may read while the command writes
+// to it (watch runs on a thread of its own in the tests).
+class CapturedStream : public std::ostream {
+public:
+    CapturedStream() : std::ostream(&buffer_) {}
+    std::string str() const
+    {
+        std::lock_guard lock(buffer_.mutex);
+        return buffer_.text;
+    }
+
+private:
+    struct Buffer : std::streambuf {
+        mutable std::mutex mutex;
+        std::string text;
+        int_type overflow(int_type c) override
+        {
+            if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+            std::lock_guard lock(mutex);
+            text += traits_type::to_char_type(c);
+            return c;
+        }
+        std::streamsize xsputn(const char* s, std::streamsize n) override
+        {
+            std::lock_guard lock(mutex);
+            text.append(s, static_cast<size_t>(n));
+            return n;
+        }
+    } buffer_;
+};
+
+// One run of the command layer with its output captured. The clock advances
+// by step (51 ms) each time it is read, so read's t values are fixed.
+struct CtlRun {
+    SimulatedBus& bus;
+    CapturedStream out, err;
+    double now = 0;
+    double step = 0.051;
+    std::atomic<bool> stop{false};
+    int code = -1;
+
+    explicit CtlRun(SimulatedBus& b) : bus(b) {}
+
+    int operator()(std::vector<std::string> args)
+    {
+        CtlEnvironment env{
+            bus, out, err, [this] { return now += step; }, [this] { return stop.load(); },
+            "install the udev rule", "9.8.7",
+        };
+        code = RunQuendrixctl(args, env);
+        return code;
+    }
+    std::vector<std::string> outLines() const { return lines(out.str()); }
+    std::vector<std::string> errLines() const { return lines(err.str()); }
+};
+
+TEST(QuendrixctlList, CardsInListingOrderAndNothingElse)
+{
+    SimulatedBus bus;
+    bus.plug(card(3));
+    auto keyboard = card(1);
+    keyboard.vendorId = 0x046D;
+    keyboard.productId = 0xC31C;
+    bus.plug(keyboard);
+    bus.plug(card(2, 0x13)); // vendor 0, but not a card's product
+    auto wide = card(12, 0xF0);
+    wide.inputReportByteLength = 65;
+    wide.outputReportByteLength = 65;
+    bus.plug(wide);
+
+    CtlRun text(bus);
+    EXPECT_EQ(text({"list"}), 0);
+    EXPECT_EQ(text.outLines(), (std::vector<std::string>{
+                                   "card 3  product 0x0012  sim:1  in 11  out 17  access rw",
+                                   "card 12  product 0x00F0  sim:4  in 65  out 65  access rw",
+                               }));
+    EXPECT_EQ(text.err.str(), "");
+
+    CtlRun json(bus);
+    EXPECT_EQ(json({"list", "--json"}), 0);
+    EXPECT_EQ(json.outLines(),
+              (std::vector<std::string>{
+                  R"({"card":3,"product":18,"path":"sim:1","input_length":11,"output_length":17,"access":"rw"})",
+                  R"({"card":12,"product":240,"path":"sim:4","input_length":65,"output_length":65,"access":"rw"})",
+              }));
+
+    // Listing opens cards only, and writes nothing to them.
+    EXPECT_EQ(bus.openCount(bus.devices()[1]), 0);
+    EXPECT_EQ(bus.openCount(bus.devices()[2]), 0);
+    EXPECT_EQ(bus.devices()[0]->outputReportCount(), 0u);
+}
+
+TEST(QuendrixctlList, CardWithoutAccessAndEmptyBus)
+{
+    SimulatedBus bus;
+    CtlRun empty(bus);
+    EXPECT_EQ(empty({"list"}), 0);
+    EXPECT_EQ(empty.out.str(), "");
+    EXPECT_EQ(empty.err.str(), "");
+
+    auto locked = card(5);
+    locked.openable = false;
+    bus.plug(locked);
+    bus.plug(card(6));
+    locked.driverKey = "hidraw\\0007";
+    bus.plug(locked);
+    CtlRun run(bus);
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_EQ(run.outLines(), (std::vector<std::string>{
+                                  "card 5  product 0x0012  sim:1  in 11  out 17  access none",
+                                  "card 6  product 0x0012  sim:2  in 11  out 17  access rw",
+                                  "card 7  product 0x0012  sim:3  in 11  out 17  access none",
+                              }));
+    // One line for all of them, with the way to give access.
+    EXPECT_EQ(run.errLines(),
+              (std::vector<std::string>{"quendrixctl: cards 5, 7: no read/write access; install the udev rule"}));
+
+    CtlRun json(bus);
+    json({"list", "--json"});
+    EXPECT_NE(json.out.str().find(R"("card":5,)"), std::string::npos);
+    EXPECT_NE(json.out.str().find(R"("access":"none"})"), std::string::npos);
+}
+
+TEST(QuendrixctlList, JsonEscapesWindowsPaths)
+{
+    // A Windows interface path has backslashes; the path must stay valid JSON.
+    auto c = card(4);
+    class PathBus : public SimulatedBus {
+    public:
+        std::vector<HidDeviceInfo> listDevices() override
+        {
+            auto list = SimulatedBus::listDevices();
+            for (auto& info : list) info.path = "\\\\?\\hid#vid_0000&pid_0012#\"x\"";
+            return list;
+        }
+    } pathBus;
+    pathBus.plug(c);
+    CtlRun run(pathBus);
+    run({"list", "--json"});
+    EXPECT_NE(run.out.str().find(R"("path":"\\\\?\\hid#vid_0000&pid_0012#\"x\"")"), std::string::npos)
+        << run.out.str();
+}
+
+TEST(QuendrixctlRead, ReportsAgainstTheirLines)
+{
+    const struct {
+        Bytes report; // report ID first, as the bus delivers it
+        const char* text;
+        const char* json;
+    } cases[] = {
+        {{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x0F, 0x02},
+         "an=17,34,51,68,85,102,119,136 in=1111000001",
+         R"("analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})"},
+        // IN1, IN3, IN6, IN8 and IN10: digital-input number 677.
+        {{0, 0, 0, 0, 0, 0, 0, 0, 255, 0xA5, 0x06},
+         "an=0,0,0,0,0,0,0,255 in=1010010101",
+         R"("analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1]})"},
+        // Bits 2 to 7 of the last byte are no inputs.
+        {{0, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0xFC},
+         "an=1,2,3,4,5,6,7,8 in=0000000000",
+         R"("analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})"},
+        // The report ID plays no part; bytes after the tenth are ignored.
+        {{7, 9, 9, 9, 9, 9, 9, 9, 9, 0x80, 0x01, 0xEE, 0xEE},
+         "an=9,9,9,9,9,9,9,9 in=0000000110",
+         R"("analog":[9,9,9,9,9,9,9,9],"digital":[0,0,0,0,0,0,0,1,1,0]})"},
+        // A short report: the slots it lacks read 0.
+        {{0, 200, 100}, "an=200,100,0,0,0,0,0,0 in=0000000000",
+         R"("analog":[200,100,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})"},
+    };
+
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    for (const auto& c : cases) device->sendInput(c.report);
+    for (const auto& c : cases) device->sendInput(c.report);
+
+    CtlRun text(bus);
+    EXPECT_EQ(text({"read", "3", "--count", "5"}), 0);
+    const auto textLines = text.outLines();
+    ASSERT_EQ(textLines.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        char t[16];
+        std::snprintf(t, sizeof t, "t=%.3f ", 0.051 * (i + 1));
+        EXPECT_EQ(textLines[i], std::string(t) + cases[i].text);
+    }
+
+    CtlRun json(bus);
+    EXPECT_EQ(json({"read", "$3", "--json", "--count=5"}), 0);
+    const auto jsonLines = json.outLines();
+    ASSERT_EQ(jsonLines.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        char head[48];
+        std::snprintf(head, sizeof head, "{\"t\":%.3f,\"card\":3,", 0.051 * (i + 1));
+        EXPECT_EQ(jsonLines[i], std::string(head) + cases[i].json);
+    }
+    EXPECT_EQ(text.err.str() + json.err.str(), "");
+    EXPECT_EQ(device->outputReportCount(), 0u); // reading writes nothing
+}
+
+TEST(QuendrixctlRead, EndsAfterItsSecondsOrOnCtrlC)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+
+    // No report comes: the clock, not the reports, ends it.
+    CtlRun timed(bus);
+    timed.step = 0.25;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(timed({"read", "3", "--seconds", "1"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_GE(timed.now, 1.0); // not before its time
+    EXPECT_EQ(timed.out.str(), "");
+
+    CtlRun interrupted(bus);
+    std::thread ctrlC([&] {
+        std::this_thread::sleep_for(150ms);
+        interrupted.stop = true;
+    });
+    EXPECT_EQ(interrupted({"read", "3"}), 0);
+    ctrlC.join();
+    EXPECT_EQ(interrupted.err.str(), "");
+}
+
+TEST(QuendrixctlRead, CardThatGoesAwayWhileReadingExits6)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    device->sendInput({0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0});
+    CtlRun run(bus);
+    std::thread unplug([&] {
+        while (device->reportsRead() < 1) std::this_thread::sleep_for(1ms);
+        bus.unplug(device);
+    });
+    EXPECT_EQ(run({"read", "3", "--count", "2"}), 6);
+    unplug.join();
+    EXPECT_EQ(run.outLines().size(), 1u); // the report before it went
+    EXPECT_EQ(run.errLines(), (std::vector<std::string>{"quendrixctl: card 3: the card went away while reading"}));
+}
+
+TEST(QuendrixctlRead, ReadErrorsOfACardStillThereAreRetried)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    device->setReadError(true);
+    CtlRun run(bus);
+    std::thread recover([&] {
+        std::this_thread::sleep_for(100ms);
+        device->setReadError(false);
+        device->sendInput({0, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    });
+    EXPECT_EQ(run({"read", "3", "--count", "1"}), 0);
+    recover.join();
+    EXPECT_EQ(run.outLines().size(), 1u);
+}
+
+Bytes report(std::initializer_list<uint8_t> head, size_t length = 17)
+{
+    Bytes r(head);
+    r.resize(length, 0);
+    return r;
+}
+
+TEST(QuendrixctlSend, OptionsAgainstTheReportSent)
+{
+    const struct {
+        std::vector<std::string> options;
+        Bytes expected;
+    } cases[] = {
+        // Nothing given: every output at its reset value.
+        {{}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {{"--ser1", "$1F"}, report({0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {{"--ser1", "0", "--ser2", "1023", "--ser3", "512", "--ser4", "1"},
+         report({0, 0xFF, 0x00, 0xFF, 0xFE, 0xC7})},
+        {{"--ser3=1000"}, report({0, 0xFF, 0xFF, 0x17, 0xFF, 0xF3})},
+        {{"--ser2", "  256"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF})},
+        {{"--motor1", "1", "--motor2", "0x80", "--motor3", "X7f", "--motor4", "255"},
+         report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 1, 0x80, 0x7F, 255})},
+        // O1 is bit 0.
+        {{"--dout", "1"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x01})},
+        {{"--dout", "$81", "--ser4", "768"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 0, 0x81})},
+    };
+    for (const auto& c : cases) {
+        SimulatedBus bus;
+        auto device = bus.plug(card(3));
+        CtlRun run(bus);
+        std::vector<std::string> args{"send", "3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(run(args), 0) << run.err.str();
+        EXPECT_EQ(device->outputReports(), std::vector<Bytes>{c.expected}) << testing::PrintToString(c.options);
+        EXPECT_EQ(run.out.str() + run.err.str(), "");
+    }
+}
+
+TEST(QuendrixctlSend, ReportIsAsLongAsTheDevicesOutputReport)
+{
+    const struct {
+        uint16_t length;
+        Bytes expected;
+    } cases[] = {
+        {17, report({0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 9}, 17)},
+        {9, report({0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 9}, 9)}, // image cut off
+        {65, report({0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 9}, 65)},
+        {80, report({0, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 9}, 80)},
+    };
+    for (const auto& c : cases) {
+        SimulatedBus bus;
+        auto config = card(3);
+        config.outputReportByteLength = c.length;
+        auto device = bus.plug(config);
+        CtlRun run(bus);
+        EXPECT_EQ(run({"send", "3", "--ser1", "31", "--motor1", "9"}), 0);
+        EXPECT_EQ(device->outputReports(), std::vector<Bytes>{c.expected}) << c.length;
+    }
+}
+
+TEST(QuendrixctlReset, SendsTheResetReport)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    CtlRun run(bus);
+    EXPECT_EQ(run({"reset", "3"}), 0);
+    EXPECT_EQ(device->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
+}
+
+TEST(QuendrixctlCards, SharedNumberUsesTheFirstFound)
+{
+    SimulatedBus bus;
+    auto other = bus.plug(card(4));
+    auto first = bus.plug(card(3));
+    auto second = bus.plug(card(3, 0xF0));
+    CtlRun run(bus);
+    EXPECT_EQ(run({"send", "3", "--dout", "2"}), 0);
+    EXPECT_EQ(first->outputReportCount(), 1u);
+    EXPECT_EQ(second->outputReportCount(), 0u);
+    EXPECT_EQ(other->outputReportCount(), 0u);
+
+    first->sendInput({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    second->sendInput({0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    CtlRun read(bus);
+    EXPECT_EQ(read({"read", "3", "--count", "1"}), 0);
+    EXPECT_EQ(read.outLines(), std::vector<std::string>{"t=0.051 an=1,0,0,0,0,0,0,0 in=0000000000"});
+}
+
+TEST(QuendrixctlExitCodes, EveryFailureAgainstItsCodeAndMessage)
+{
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        const char* message; // the whole stderr line
+    } cases[] = {
+        {{}, 2, "quendrixctl: a command is needed: list, read, send, reset or watch (see quendrixctl --help)"},
+        {{"lsit"}, 2, "quendrixctl: unknown command lsit (see quendrixctl --help)"},
+        {{"list", "--jsn"}, 2, "quendrixctl: list: unknown option --jsn (see quendrixctl list --help)"},
+        {{"list", "3"}, 2, "quendrixctl: list: unexpected argument 3 (see quendrixctl list --help)"},
+        {{"read"}, 2, "quendrixctl: read: which card? a card number is needed (see quendrixctl read --help)"},
+        {{"read", "3", "4"}, 2, "quendrixctl: read: unexpected argument 4 (see quendrixctl read --help)"},
+        {{"read", "three"}, 2, "quendrixctl: read: card 'three' is not a number"},
+        {{"read", "65536"}, 2, "quendrixctl: read: card 65536 is out of range 0..65535"},
+        {{"read", "-1"}, 2, "quendrixctl: read: card -1 is out of range 0..65535"},
+        {{"read", "3", "--count"}, 2, "quendrixctl: read: --count needs a value (see quendrixctl read --help)"},
+        {{"read", "3", "--count", "0"}, 2, "quendrixctl: read: --count 0 is out of range 1..2147483647"},
+        {{"read", "3", "--seconds", "1.5"}, 2, "quendrixctl: read: --seconds '1.5' is not a number"},
+        {{"read", "3", "--count", "1", "--count", "2"}, 2,
+         "quendrixctl: read: --count given twice (see quendrixctl read --help)"},
+        {{"send", "3", "--ser1", "1024"}, 2, "quendrixctl: card 3: --ser1 1024 is out of range 0..1023; nothing sent"},
+        {{"send", "3", "--ser4", "12 "}, 2, "quendrixctl: card 3: --ser4 '12 ' is not a number; nothing sent"},
+        {{"send", "3", "--ser2", "-1"}, 2, "quendrixctl: card 3: --ser2 -1 is out of range 0..1023; nothing sent"},
+        {{"send", "3", "--motor3", "256"}, 2,
+         "quendrixctl: card 3: --motor3 256 is out of range 0..255; nothing sent"},
+        {{"send", "3", "--motor1", ""}, 2, "quendrixctl: card 3: --motor1 '' is not a number; nothing sent"},
+        {{"send", "3", "--dout", "$100"}, 2, "quendrixctl: card 3: --dout $100 is out of range 0..255; nothing sent"},
+        {{"send", "3", "--ser5", "1"}, 2, "quendrixctl: send: unknown option --ser5 (see quendrixctl send --help)"},
+        {{"reset", "3", "--dout", "1"}, 2, "quendrixctl: reset: unknown option --dout (see quendrixctl reset --help)"},
+        {{"watch", "now"}, 2, "quendrixctl: watch: unexpected argument now (see quendrixctl watch --help)"},
+        // A bad value is found before the missing card.
+        {{"send", "9", "--ser1", "x"}, 2, "quendrixctl: card 9: --ser1 'x' is not a number; nothing sent"},
+        {{"read", "9"}, 3, "quendrixctl: card 9: no such card attached (quendrixctl list shows the cards)"},
+        {{"send", "9"}, 3, "quendrixctl: card 9: no such card attached (quendrixctl list shows the cards)"},
+        {{"reset", "9"}, 3, "quendrixctl: card 9: no such card attached (quendrixctl list shows the cards)"},
+        {{"read", "5"}, 4, "quendrixctl: card 5: no read/write access to sim:2; install the udev rule"},
+        {{"send", "5", "--ser1", "1"}, 4, "quendrixctl: card 5: no read/write access to sim:2; install the udev rule"},
+        {{"reset", "5"}, 4, "quendrixctl: card 5: no read/write access to sim:2; install the udev rule"},
+        {{"send", "6"}, 5, "quendrixctl: card 6: the write to sim:3 failed"},
+        {{"reset", "6"}, 5, "quendrixctl: card 6: the write to sim:3 failed"},
+        {{"send", "7"}, 5, "quendrixctl: card 7: the card has no output report; nothing sent"},
+    };
+    for (const auto& c : cases) {
+        SimulatedBus bus;
+        auto good = bus.plug(card(3));
+        auto locked = card(5);
+        locked.openable = false;
+        bus.plug(locked);
+        auto failing = bus.plug(card(6));
+        failing->setWriteFailure(true);
+        auto noOutput = card(7);
+        noOutput.outputReportByteLength = 0;
+        auto mute = bus.plug(noOutput);
+
+        CtlRun run(bus);
+        EXPECT_EQ(run(c.args), c.code) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.errLines(), std::vector<std::string>{c.message}) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out.str(), "") << testing::PrintToString(c.args);
+        // Nothing went out, except the one attempt of the failing write.
+        EXPECT_EQ(good->writeAttempts() + mute->writeAttempts(), 0u) << testing::PrintToString(c.args);
+        const bool writesToFailingCard = c.code == 5 && c.args[1] == "6";
+        EXPECT_EQ(failing->writeAttempts(), writesToFailingCard ? 1u : 0u) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(QuendrixctlHelp, HelpAndVersionOnEveryCommand)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    for (const std::string command : {"", "list", "read", "send", "reset", "watch"}) {
+        std::vector<std::string> base;
+        if (!command.empty()) base.push_back(command);
+
+        CtlRun help(bus);
+        auto args = base;
+        args.push_back("--help");
+        EXPECT_EQ(help(args), 0) << command;
+        const std::string usage = "Usage: quendrixctl " + (command.empty() ? "COMMAND" : command);
+        EXPECT_EQ(help.out.str().rfind(usage, 0), 0u) << help.out.str();
+        EXPECT_EQ(help.err.str(), "");
+
+        CtlRun version(bus);
+        args = base;
+        args.push_back("--version");
+        EXPECT_EQ(version(args), 0) << command;
+        EXPECT_EQ(version.out.str(), "quendrixctl 9.8.7\n");
+    }
+    // Help wins over a card number and runs nothing on the card.
+    CtlRun help(bus);
+    EXPECT_EQ(help({"send", "3", "--ser1", "5", "--help"}), 0);
+    EXPECT_EQ(device->writeAttempts(), 0u);
+
+    // send's help says why every output is sent.
+    CtlRun sendHelp(bus);
+    sendHelp({"send", "--help"});
+    EXPECT_NE(sendHelp.out.str().find("cannot be read back"), std::string::npos);
+}
+
+// Tells when watch has begun to watch and has taken its first listing.
+class WatchedBus : public SimulatedBus {
+public:
+    void watchDeviceChanges(MainThread& mainThread, std::function<void()> devicesChanged) override
+    {
+        SimulatedBus::watchDeviceChanges(mainThread, std::move(devicesChanged));
+        watching = true;
+    }
+    std::vector<HidDeviceInfo> listDevices() override
+    {
+        if (watching) listedWhileWatching = true;
+        return SimulatedBus::listDevices();
+    }
+    std::atomic<bool> watching{false};
+    std::atomic<bool> listedWhileWatching{false};
+};
+
+TEST(QuendrixctlWatch, CardsComingAndGoing)
+{
+    for (const bool json : {false, true}) {
+        WatchedBus bus;
+        auto before = bus.plug(card(1)); // attached at start: not reported
+        CtlRun run(bus);
+        std::thread watch([&] { run(json ? std::vector<std::string>{"watch", "--json"}
+                                         : std::vector<std::string>{"watch"}); });
+        const auto waitLines = [&](size_t n) {
+            for (int i = 0; i < 500 && lines(run.out.str()).size() < n; ++i) std::this_thread::sleep_for(10ms);
+        };
+        for (int i = 0; i < 500 && !bus.listedWhileWatching; ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(bus.listedWhileWatching);
+        auto added = bus.plug(card(3));
+        auto keyboard = card(2);
+        keyboard.vendorId = 0x046D;
+        bus.plug(keyboard); // not a card: not reported
+        waitLines(1);
+        bus.unplug(added);
+        waitLines(2);
+        bus.unplug(before);
+        waitLines(3);
+        run.stop = true;
+        watch.join();
+
+        EXPECT_EQ(run.code, 0);
+        const auto expected = json ? std::vector<std::string>{
+                                         R"({"event":"added","card":3,"product":18,"path":"sim:2"})",
+                                         R"({"event":"removed","card":3,"product":18,"path":"sim:2"})",
+                                         R"({"event":"removed","card":1,"product":18,"path":"sim:1"})",
+                                     }
+                                   : std::vector<std::string>{
+                                         "added card 3 product 0x0012",
+                                         "removed card 3",
+                                         "removed card 1",
+                                     };
+        EXPECT_EQ(run.outLines(), expected);
+    }
+}
+
+} // namespace

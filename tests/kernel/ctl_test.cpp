@@ -1,0 +1,379 @@
+// Runs in the guest (as root): quendrixctl, the program itself, on real
+// hidraw nodes of virtual cards (tools/vcard).
+//
+// VCARD_KIND chooses the kind of virtual card: "uhid" (the default) or "usb"
+// (vcard --usb: a USB HID gadget on dummy_hcd). Everything else is the same
+// for both kinds.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hid/linux/hidraw_node.h"
+#include "uhid_device.h"
+#include "vcard_process.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> vcardArgs(std::vector<std::string> args)
+{
+    const char* kind = std::getenv("VCARD_KIND");
+    if (kind && std::string(kind) == "usb") args.insert(args.begin(), "--usb");
+    return args;
+}
+
+int minorOf(const std::string& node)
+{
+    const auto number = hidrawNumber(node);
+    return number ? static_cast<int>(*number) : -1;
+}
+
+// quendrixctl as a child process, its stdout and stderr kept apart, line by
+// line. prefix goes before the program (to run it as another user).
+class Ctl {
+public:
+    explicit Ctl(std::vector<std::string> args, std::vector<std::string> prefix = {})
+    {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<std::string> all = prefix;
+        all.push_back(QUENDRIXCTL_PROGRAM);
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        if (rc != 0) {
+            close(out[0]);
+            close(err[0]);
+            throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
+        }
+        readers_.emplace_back([this, fd = out[0]] { collect(fd, out_); });
+        readers_.emplace_back([this, fd = err[0]] { collect(fd, err_); });
+    }
+
+    ~Ctl()
+    {
+        if (status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        for (auto& reader : readers_) reader.join();
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Exit code, or -1 when it did not end in time (it is killed then).
+    int wait(std::chrono::milliseconds timeout = 20s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                status_ = 255;
+                return -1;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        for (auto& reader : readers_) reader.join();
+        readers_.clear();
+        return status_;
+    }
+
+    // The first stdout line that matches, waiting up to timeout.
+    std::string waitOut(const std::regex& pattern, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        std::string found;
+        changed_.wait_for(lock, timeout, [&] {
+            for (const auto& line : out_)
+                if (std::regex_match(line, pattern)) return found = line, true;
+            return false;
+        });
+        return found;
+    }
+
+    std::vector<std::string> out() const
+    {
+        std::lock_guard lock(mutex_);
+        return out_;
+    }
+    std::vector<std::string> err() const
+    {
+        std::lock_guard lock(mutex_);
+        return err_;
+    }
+    std::string outText() const { return join(out()); }
+    std::string errText() const { return join(err()); }
+
+private:
+    static std::string join(const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        return text;
+    }
+
+    void collect(int fd, std::vector<std::string>& lines)
+    {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+            std::lock_guard lock(mutex_);
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+                lines.push_back(pending.substr(0, nl));
+            changed_.notify_all();
+        }
+        close(fd);
+    }
+
+    pid_t pid_ = -1;
+    int status_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> out_, err_;
+    std::vector<std::thread> readers_;
+};
+
+// Whether the process holds a socket of the kernel's uevent family (the
+// udev or kernel monitor of the HID layer): from then on it hears of every
+// device that comes or goes.
+bool hasUeventSocket(pid_t pid)
+{
+    std::set<std::string> inodes;
+    std::ifstream netlink("/proc/net/netlink");
+    std::string line;
+    std::getline(netlink, line); // header: sk Eth Pid Groups Rmem Wmem Dump Locks Drops Inode
+    while (std::getline(netlink, line)) {
+        std::istringstream fields(line);
+        std::string sk, inode;
+        int protocol = -1;
+        fields >> sk >> protocol;
+        for (int i = 0; i < 8; ++i) fields >> inode;
+        if (protocol == 15) inodes.insert("socket:[" + inode + "]");
+    }
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec && inodes.count(target.string())) return true;
+    }
+    return false;
+}
+
+std::string listLine(int card, const std::string& node, const char* access)
+{
+    return "card " + std::to_string(card) + "  product 0x0012  " + node + "  in 11  out 17  access " + access;
+}
+
+// Sends the input report again and again until quendrixctl has printed a
+// line: a report sent before it holds the card open would be lost, and not
+// every kind of virtual card can tell when that is.
+void sendUntilRead(VcardProcess& card, Ctl& read, const std::string& hex)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (read.out().empty() && std::chrono::steady_clock::now() < deadline) {
+        card.send(hex);
+        read.waitOut(std::regex(".*"), 200ms);
+    }
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+TEST(Quendrixctl, ListShowsTheCardByItsNodeNumberAndNotOtherDevices)
+{
+    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    UhidDevice other(OtherDeviceConfig());
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    ASSERT_FALSE(other.waitHidrawNode(10s).empty());
+    const int number = minorOf(node);
+
+    Ctl text({"list"});
+    EXPECT_EQ(text.wait(), 0) << text.errText();
+    EXPECT_EQ(text.out(), std::vector<std::string>{listLine(number, node, "rw")}) << text.outText();
+    EXPECT_EQ(text.errText(), "");
+
+    Ctl json({"list", "--json"});
+    EXPECT_EQ(json.wait(), 0);
+    EXPECT_EQ(json.out(), std::vector<std::string>{"{\"card\":" + std::to_string(number) +
+                                                   ",\"product\":18,\"path\":\"" + node +
+                                                   "\",\"input_length\":11,\"output_length\":17,\"access\":\"rw\"}"});
+    EXPECT_EQ(other.timesOpened(), 0); // not a card: never opened
+}
+
+TEST(Quendrixctl, ReadDecodesAKnownReport)
+{
+    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+
+    const struct {
+        std::vector<std::string> options;
+        std::regex expected;
+    } cases[] = {
+        {{}, std::regex(R"(t=\d+\.\d{3} an=17,34,51,68,85,102,119,136 in=1111000001)")},
+        {{"--json"},
+         std::regex(R"(\{"t":\d+\.\d{3},"card":)" + number +
+                    R"(,"analog":\[17,34,51,68,85,102,119,136\],"digital":\[1,1,1,1,0,0,0,0,0,1\]\})")},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"read", number, "--count", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Ctl read(args);
+        sendUntilRead(card, read, "11 22 33 44 55 66 77 88 0F 02");
+        EXPECT_EQ(read.wait(), 0) << read.errText();
+        ASSERT_EQ(read.out().size(), 1u) << read.outText();
+        EXPECT_TRUE(std::regex_match(read.out()[0], c.expected)) << read.out()[0];
+        EXPECT_EQ(read.errText(), "");
+    }
+    EXPECT_TRUE(card.outputs().empty()); // reading writes nothing
+}
+
+TEST(Quendrixctl, SendPutsExactlyTheReportOnTheCard)
+{
+    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<uint8_t> expected;
+    } cases[] = {
+        {{"send", number, "--ser1", "$1F"},
+         {0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {{"send", number, "--ser2", "1023", "--motor4", "0x80", "--dout", "$81"},
+         {0x00, 0xFF, 0x00, 0xFF, 0xFF, 0xCF, 0, 0, 0, 0x80, 0x81, 0, 0, 0, 0, 0, 0}},
+        {{"reset", number}, {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        Ctl ctl(c.args);
+        EXPECT_EQ(ctl.wait(), 0) << ctl.errText();
+        ++sent;
+        ASSERT_TRUE(card.waitOutputs(sent, 10s)) << testing::PrintToString(c.args);
+        EXPECT_EQ(card.outputs().back(), c.expected) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(Quendrixctl, WatchSeesAPlugAndAnUnplug)
+{
+    Ctl watch({"watch"});
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (!hasUeventSocket(watch.pid()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(hasUeventSocket(watch.pid())) << watch.errText();
+
+    auto card = std::make_unique<VcardProcess>(vcardArgs({"--pattern", "none"}));
+    const std::string node = card->waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    EXPECT_FALSE(watch.waitOut(std::regex("added card " + number + " product 0x0012"), 15s).empty())
+        << watch.outText();
+
+    EXPECT_EQ(card->quit(), 0);
+    card.reset();
+    EXPECT_FALSE(watch.waitOut(std::regex("removed card " + number), 15s).empty()) << watch.outText();
+
+    // Ctrl+C ends it, with nothing else said.
+    kill(watch.pid(), SIGINT);
+    EXPECT_EQ(watch.wait(), 0);
+    EXPECT_EQ(watch.out(), (std::vector<std::string>{"added card " + number + " product 0x0012",
+                                                     "removed card " + number}));
+    EXPECT_EQ(watch.errText(), "");
+}
+
+TEST(Quendrixctl, UserWithoutAccessToTheNode)
+{
+    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const int number = minorOf(node);
+    // The node as the kernel makes it, with no rule giving access: root's only.
+    ASSERT_EQ(chown(node.c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(node.c_str(), 0600), 0);
+
+    const std::vector<std::string> prefix{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                          "--"};
+
+    Ctl list({"list"}, prefix);
+    EXPECT_EQ(list.wait(), 0) << list.errText();
+    EXPECT_TRUE(contains(list.out(), listLine(number, node, "none"))) << list.outText();
+    ASSERT_EQ(list.err().size(), 1u) << list.errText();
+    EXPECT_NE(list.err()[0].find("card " + std::to_string(number) + ": no read/write access"), std::string::npos);
+    EXPECT_NE(list.err()[0].find("udev rule"), std::string::npos) << list.err()[0];
+
+    Ctl read({"read", std::to_string(number), "--count", "1"}, prefix);
+    EXPECT_EQ(read.wait(), 4);
+    EXPECT_EQ(read.err(), std::vector<std::string>{"quendrixctl: card " + std::to_string(number) +
+                                                   ": no read/write access to " + node +
+                                                   "; install the udev rule 70-brevanta.rules (see \"Using "
+                                                   "cards as a normal user\" in the README)"});
+    EXPECT_EQ(read.outText(), "");
+
+    Ctl send({"send", std::to_string(number), "--dout", "1"}, prefix);
+    EXPECT_EQ(send.wait(), 4);
+    EXPECT_FALSE(card.sawLine("vcard: opened")); // nobody got in
+}
+
+TEST(Quendrixctl, ReadEndsWith6WhenTheCardIsUnplugged)
+{
+    auto card = std::make_unique<VcardProcess>(vcardArgs({"--pattern", "none"}));
+    const std::string node = card->waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+
+    Ctl read({"read", number, "--json"});
+    sendUntilRead(*card, read, "01 02 03 04 05 06 07 08 00 00");
+    EXPECT_FALSE(read.waitOut(std::regex(R"(\{"t":.*"analog":\[1,2,3,4,5,6,7,8\].*)"), 1s).empty());
+    EXPECT_EQ(card->quit(), 0);
+    card.reset();
+    EXPECT_EQ(read.wait(), 6) << read.errText();
+    EXPECT_EQ(read.err(), std::vector<std::string>{"quendrixctl: card " + number + ": the card went away while reading"});
+}
