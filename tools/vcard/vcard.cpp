@@ -319,7 +319,21 @@ private:
     // USB card, once the host has set it up (the host polls the endpoint
     // only while a program holds the node open, so a report written earlier
     // waits there).
-    bool canSend() const { return options_.usb ? started_ : opened_; }
+    // Pattern reports may go out: uhid, while a program holds the card open;
+    // USB, once the host has set the card up and its node exists (or a
+    // second later when the host is another computer). The host takes the
+    // reports of a USB card and drops them while no program holds the node
+    // open, as it does with a real card.
+    bool canSend() const
+    {
+        if (!options_.usb) return opened_;
+        return started_ && (nodeFound_ || Clock::now() - startedAt_ > std::chrono::seconds(1));
+    }
+
+    // Given reports (--send, "s") wait until a program has the card open:
+    // with USB, until its first output report (the panel resets every card
+    // it takes up), since they would be dropped before.
+    bool canSendGiven() const { return canSend() && opened_; }
 
     void loop()
     {
@@ -340,7 +354,8 @@ private:
                 checkGadgetState();
                 nextStateCheck = now + (started_ ? std::chrono::milliseconds(500) : std::chrono::milliseconds(20));
             }
-            if (canSend()) sendQueued();
+            if (canSendGiven()) sendQueued();
+            else if (canSend() && latest_ && sendRaw(*latest_)) latest_.reset();
             if (canSend() && period() && now >= nextTick_) {
                 sendTick();
                 nextTick_ += *period();
@@ -408,25 +423,16 @@ private:
         if (configured == started_) return;
         started_ = configured;
         if (started_) {
+            startedAt_ = Clock::now();
             say("started");
             return;
         }
-        if (opened_) say("closed");
         opened_ = false;
         say("stopped");
     }
 
-    // USB: the report written last has left the endpoint. Nothing tells the
-    // gadget that a program opened the card's node, but the host polls the
-    // endpoint only then: the first report taken means the card is open.
-    void inputTaken()
-    {
-        inFlight_ = false;
-        if (!opened_) {
-            opened_ = true;
-            say("opened");
-        }
-    }
+    // USB: the report written last has left the endpoint.
+    void inputTaken() { inFlight_ = false; }
 
     void readGadgetOutput()
     {
@@ -436,6 +442,12 @@ private:
         // USB carries no report-ID byte for a device without report IDs; it
         // is put back so that the lines read the same as with uhid.
         buffer[0] = 0;
+        // Nothing tells a gadget that a program opened the card's node, but
+        // only a program that holds it open can write to it.
+        if (!opened_) {
+            opened_ = true;
+            say("opened");
+        }
         onOutput(buffer, static_cast<size_t>(n) + 1);
     }
 
@@ -603,6 +615,7 @@ private:
     bool present_ = false; // on the bus (not unplugged)
     Clock::time_point plugged_;
     bool started_ = false;
+    Clock::time_point startedAt_;
     bool opened_ = false;
     bool nodeFound_ = false;
     bool quit_ = false;
