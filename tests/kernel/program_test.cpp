@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -492,6 +494,107 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
     // The stalled card takes reports again once it reads again.
     stalled.command("o on");
     ASSERT_TRUE(stalled.waitOutputs(1 + 4, 5s)) << "the reports queued before the stall did not come";
+}
+
+namespace {
+
+// Runs a command line in the guest; its exit status, or -1.
+int shell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellOutput(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The USB bus ID ("1-1") of the device behind a hidraw node: the node's HID
+// device sits under the USB interface, which sits under the USB device.
+std::string usbBusIdOf(const std::string& node)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path hid = fs::canonical("/sys/class/hidraw/" + fs::path(node).filename().string() + "/device", ec);
+    if (ec) return {};
+    const std::string busId = hid.parent_path().parent_path().filename();
+    const bool plain = !busId.empty() && busId.find_first_not_of("0123456789-.") == std::string::npos;
+    return plain ? busId : std::string();
+}
+
+} // namespace
+
+// A card on another computer: the gadget card exported by usbipd and
+// attached again over the guest's loopback (127.0.0.1, the only address
+// used) while the program runs. usbip bind takes the card from usbhid, which
+// the program sees as an unplug; the attached card is a new USB device on
+// vhci_hcd, and must be taken up like a card plugged in. Detaching it is an
+// unplug.
+TEST_F(Program, CardOnAnotherComputerOverUsbIp)
+{
+    if (!UsbCards()) GTEST_SKIP() << "USB/IP exports USB devices; this needs a USB card";
+    if (shell("command -v usbip >/dev/null && command -v usbipd >/dev/null") != 0)
+        GTEST_SKIP() << "no usbip tools (Debian package usbip)";
+    ASSERT_EQ(shell("modprobe -a usbip-host vhci-hcd && ip link set lo up && usbipd -D"), 0);
+
+    KernelAnnouncements announcements;
+    VcardProcess card({"--pattern", "none"});
+    startWith({&card});
+    const std::string localNode = card.waitNode(1s);
+    const std::string busId = usbBusIdOf(localNode);
+    ASSERT_FALSE(busId.empty()) << "no USB device behind " << localNode;
+    const std::string localId = CardList.at(0)->Device->NodeId();
+
+    // The computer with the card exports it: it leaves this side's usbhid.
+    ASSERT_EQ(shell("usbip bind -b " + busId + " >/dev/null"), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "bind did not take the card away";
+
+    // The desk computer attaches it.
+    announcements.clear();
+    ASSERT_EQ(shell("usbip attach -r 127.0.0.1 -b " + busId), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 20s)) << "the attached card was not listed";
+    const auto listed = Clock::now();
+    ASSERT_EQ(CardList.size(), 1u);
+    c_ser* remote = CardList[0];
+    EXPECT_NE(remote->Device->NodeId(), localId);
+    const int number = remote->CardNumber;
+    EXPECT_EQ(form1->ComboBox2->itemText(0), QString::number(number));
+    const std::string remoteNode = "/dev/hidraw" + std::to_string(number);
+    EXPECT_NE(std::filesystem::canonical("/sys/class/hidraw/hidraw" + std::to_string(number)).string().find("vhci_hcd"),
+              std::string::npos)
+        << "the listed card is not the one on vhci_hcd";
+    if (const auto announced = announcements.addedAt(remoteNode))
+        std::printf("measured: kernel announcement of a card attached over USB/IP to its selector entry: %.1f ms\n",
+                    msBetween(*announced, listed));
+
+    // One reset report, through USB/IP; its inputs show; SEND reaches it.
+    auto outputs = settledOutputs(card, 2);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1], kResetReport) << ToHex(outputs[1]);
+    card.send("00 00 00 00 00 00 00 00 05 00");
+    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() == "5"; }, 5s)) << "input over USB/IP";
+    form1->CheckBox3->click();
+    QTest::mouseClick(form1->Button10, Qt::LeftButton);
+    ASSERT_TRUE(card.waitOutputs(3, 5s)) << "SEND did not reach the card over USB/IP";
+    EXPECT_EQ(card.outputs()[2][10], 0x04) << ToHex(card.outputs()[2]);
+
+    // Detaching is an unplug.
+    const std::string ports = shellOutput("usbip port 2>/dev/null");
+    const auto at = ports.find("Port ");
+    ASSERT_NE(at, std::string::npos) << ports;
+    const std::string port = std::to_string(std::atoi(ports.c_str() + at + 5));
+    ASSERT_EQ(shell("usbip detach -p " + port + " >/dev/null"), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "detach did not remove the card";
+    EXPECT_TRUE(CardList.empty());
+    EXPECT_EQ(CurrentCard, nullptr);
+    shell("usbip unbind -b " + busId + " >/dev/null 2>&1");
 }
 
 // The program binary itself, unchanged, started with one card attached.
