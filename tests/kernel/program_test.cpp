@@ -542,7 +542,9 @@ TEST_F(Program, CardOnAnotherComputerOverUsbIp)
     if (!UsbCards()) GTEST_SKIP() << "USB/IP exports USB devices; this needs a USB card";
     if (shell("command -v usbip >/dev/null && command -v usbipd >/dev/null") != 0)
         GTEST_SKIP() << "no usbip tools (Debian package usbip)";
-    ASSERT_EQ(shell("modprobe -a usbip-host vhci-hcd && ip link set lo up && usbipd -D"), 0);
+    static bool daemonStarted = false; // once per boot, for --gtest_repeat
+    if (!daemonStarted) ASSERT_EQ(shell("modprobe -a usbip-host vhci-hcd && ip link set lo up && usbipd -D"), 0);
+    daemonStarted = true;
 
     KernelAnnouncements announcements;
     VcardProcess card({"--pattern", "none"});
