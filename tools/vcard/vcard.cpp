@@ -131,7 +131,8 @@ std::optional<std::pair<std::string, std::string>> findNode(const std::string& u
 }
 
 // The log is opened as root: it must not follow a symlink planted at its
-// name, nor write into a device or a pipe. A regular file is emptied.
+// name, nor write into a device, a pipe or a hard link to another file. A
+// regular file is emptied.
 FILE* openLog(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -143,6 +144,11 @@ FILE* openLog(const std::string& path)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fprintf(stderr, "vcard: cannot write %s: not a regular file\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    if (st.st_nlink > 1) {
+        std::fprintf(stderr, "vcard: cannot write %s: it has other hard links\n", path.c_str());
         ::close(fd);
         return nullptr;
     }
