@@ -475,7 +475,8 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
     std::vector<double> steps;
     form1->TrackBar1->setFocus();
     for (int i = 0; i < 2; ++i) steps.push_back(timed([&] { QTest::keyClick(form1->TrackBar1, Qt::Key_Right); }));
-    for (size_t i = 0; i < sends.size(); ++i) std::printf("measured: SEND %zu to a card that stopped reading: %.1f ms\n", i + 1, sends[i]);
+    for (size_t i = 0; i < sends.size(); ++i)
+        std::printf("measured: SEND %zu to a card that stopped reading: %.1f ms\n", i + 1, sends[i]);
     for (size_t i = 0; i < steps.size(); ++i)
         std::printf("measured: slider step %zu to a card that stopped reading: %.1f ms\n", i + 1, steps[i]);
     EXPECT_GT(stalledSend, 1000.0) << "the write did not wait: did the card stop reading?";
@@ -543,7 +544,9 @@ TEST_F(Program, CardOnAnotherComputerOverUsbIp)
     if (shell("command -v usbip >/dev/null && command -v usbipd >/dev/null") != 0)
         GTEST_SKIP() << "no usbip tools (Debian package usbip)";
     static bool daemonStarted = false; // once per boot, for --gtest_repeat
-    if (!daemonStarted) ASSERT_EQ(shell("modprobe -a usbip-host vhci-hcd && ip link set lo up && usbipd -D"), 0);
+    if (!daemonStarted) {
+        ASSERT_EQ(shell("modprobe -a usbip-host vhci-hcd && ip link set lo up && usbipd -D"), 0);
+    }
     daemonStarted = true;
 
     KernelAnnouncements announcements;

@@ -220,6 +220,19 @@ int VcardProcess::quit(std::chrono::milliseconds timeout)
 {
     if (exited_) return status_;
     (void)!write(stdin_, "q\n", 2);
+    return waitExit(timeout);
+}
+
+int VcardProcess::stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (exited_) return status_;
+    kill(pid_, signal);
+    return waitExit(timeout);
+}
+
+int VcardProcess::waitExit(std::chrono::milliseconds timeout)
+{
+    if (exited_) return status_;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;

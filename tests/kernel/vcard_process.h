@@ -56,6 +56,11 @@ public:
     // Removes the card and waits for vcard to end. Returns its exit status,
     // or -1 when it did not end in time (it is killed then).
     int quit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The same after sending vcard a signal (SIGTERM, SIGINT).
+    int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits for vcard to end by itself (--seconds); as quit otherwise.
+    int waitExit(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
 
     // The path of the vcard program, from the environment (VCARD) or the
     // build.
