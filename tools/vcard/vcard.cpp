@@ -373,6 +373,9 @@ private:
             wake = std::min(wake, deadline);
             if (canSend() && period()) wake = std::min(wake, nextTick_);
             if (options_.usb && present_) wake = std::min(wake, nextStateCheck);
+            const bool waiting = (latest_ && canSend()) || (!queued_.empty() && canSendGiven());
+            if (options_.usb && waiting && !inFlight_)
+                wake = std::min(wake, std::max(now + std::chrono::milliseconds(5), writeRetryAt_));
             if (present_ && !nodeFound_ && now - plugged_ < std::chrono::seconds(10))
                 wake = std::min(wake, now + std::chrono::milliseconds(20));
             const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
@@ -592,13 +595,15 @@ private:
     bool sendRaw(std::span<const uint8_t> report)
     {
         if (options_.usb) {
-            if (inFlight_) return false;
+            if (inFlight_ || Clock::now() < writeRetryAt_) return false;
             const ssize_t n = ::write(gadget_->fd(), report.data(), report.size());
             if (n == static_cast<ssize_t>(report.size())) {
                 inFlight_ = true;
                 return true;
             }
-            if (n < 0 && errno == ESHUTDOWN) started_ = false; // the host let the device go
+            // The endpoint is disabled while the host resets or sets up the
+            // device again: try again shortly.
+            if (n < 0 && errno == ESHUTDOWN) writeRetryAt_ = Clock::now() + std::chrono::milliseconds(100);
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 std::fprintf(stderr, "vcard: sending an input report failed: %s\n", std::strerror(errno));
             return false;
@@ -626,6 +631,7 @@ private:
     bool nodeFound_ = false;
     bool quit_ = false;
     bool inFlight_ = false;    // USB: a report waits in the endpoint for the host
+    Clock::time_point writeRetryAt_; // USB: no write before this
     bool holdOutputs_ = false; // USB: output reports are left in the endpoint
     uint64_t tick_ = 0;
     Clock::time_point nextTick_;
