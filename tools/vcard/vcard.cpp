@@ -138,7 +138,9 @@ FILE* openLog(const std::string& path)
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::fprintf(stderr, "vcard: cannot write %s: %s\n", path.c_str(),
-                     errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+                     errno == ELOOP   ? "it is a symbolic link"
+                     : errno == ENXIO ? "not a regular file" // a pipe or socket nobody reads
+                                      : std::strerror(errno));
         return nullptr;
     }
     struct stat st {};
