@@ -5,6 +5,11 @@
 // loop), drive the window as an operator would, and watch what the virtual
 // cards (tools/vcard) receive. One test starts the program binary itself.
 //
+// The same tests run twice: on uhid cards, and on USB gadget cards (vcard
+// --usb on dummy_hcd, under usb-guest-setup, which sets VCARD_USB=1), where
+// usbhid serves the card and output reports cross the interrupt OUT
+// endpoint. A few tests only make sense on one kind.
+//
 // Lines starting with "measured:" give the latencies that bench/README.md
 // quotes.
 
@@ -24,6 +29,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -344,7 +351,7 @@ TEST_F(Program, UnplugOfTheShownCardClearsTheSelection)
     EXPECT_EQ(settledOutputs(otherCard, 1).size(), 1u);
 }
 
-// The two latencies of bench/README.md, over several rounds.
+// The latencies of bench/README.md, over several rounds.
 TEST_F(Program, Latencies)
 {
     KernelAnnouncements announcements;
@@ -352,7 +359,32 @@ TEST_F(Program, Latencies)
     showWindow();
     ASSERT_TRUE(runUntil([&] { return !FirstActivation; }, 5s));
 
+    auto report = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("measured: %s: median %.1f ms, min %.1f ms, max %.1f ms (%zu samples)\n", what, v[v.size() / 2],
+                    v.front(), v.back(), v.size());
+    };
+
     std::vector<double> plug, input;
+    if (UsbCards()) {
+        // A gadget takes about a second to enumerate under TCG: fewer rounds.
+        for (int round = 0; round < 3; ++round) {
+            VcardProcess card({"--pattern", "none"});
+            const std::string node = card.waitNode(20s);
+            ASSERT_FALSE(node.empty());
+            ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 10s)) << "card not listed";
+            const auto listed = Clock::now();
+            const auto announced = announcements.addedAt(node);
+            ASSERT_TRUE(announced.has_value()) << "no kernel uevent for " << node;
+            plug.push_back(msBetween(*announced, listed));
+            ASSERT_EQ(card.quit(), 0);
+            ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "card not dropped";
+            announcements.clear();
+        }
+        report("kernel announcement of a new USB card to its selector entry", plug);
+        return;
+    }
+
     for (int round = 0; round < 5; ++round) {
         auto card = std::make_unique<UhidDevice>(CardConfig());
         const std::string node = card->waitHidrawNode(5s);
@@ -377,13 +409,197 @@ TEST_F(Program, Latencies)
         ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "card not dropped";
         announcements.clear();
     }
-    auto report = [](const char* what, std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        std::printf("measured: %s: median %.1f ms, min %.1f ms, max %.1f ms (%zu samples)\n", what, v[v.size() / 2],
-                    v.front(), v.back(), v.size());
-    };
     report("kernel announcement of a new card to its selector entry", plug);
     report("input report written to uhid to its record's slots", input);
+}
+
+// The card leaves the bus and comes back (uhid: destroyed and made again;
+// USB: its UDC unbound and bound again). The panel must see a new device: a
+// new node identity, and exactly one reset report per plug.
+TEST_F(Program, ReplugGivesANewNodeIdentityAndOneResetReportPerPlug)
+{
+    VcardProcess card({"--pattern", "none"});
+    startWith({&card});
+    ASSERT_EQ(CardList.size(), 1u);
+    const std::string firstId = CardList[0]->Device->NodeId();
+    const auto firstNode = card.waitLine("vcard: node ", 1s);
+    ASSERT_TRUE(firstNode.has_value());
+    const size_t linesBefore = card.lines().size();
+
+    card.command("unplug");
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "the unplug was not seen";
+    EXPECT_TRUE(CardList.empty());
+    EXPECT_EQ(CurrentCard, nullptr);
+
+    card.command("plug");
+    const auto secondNode = card.waitLine("vcard: node ", 20s, linesBefore);
+    ASSERT_TRUE(secondNode.has_value()) << "the card did not come back";
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 10s)) << "the card was not taken up again";
+    ASSERT_EQ(CardList.size(), 1u);
+    EXPECT_NE(CardList[0]->Device->NodeId(), firstId);
+    // "node /dev/hidrawN hid 0003:0000:0012.NNNN": the HID device is a new one.
+    const auto hidName = [](const std::string& line) { return line.substr(line.rfind(' ') + 1); };
+    EXPECT_NE(hidName(secondNode->text), hidName(firstNode->text));
+
+    const auto outputs = settledOutputs(card, 2);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1], kResetReport) << ToHex(outputs[1]);
+
+    // The new record is the shown one, and its input shows.
+    card.send("00 00 00 00 00 00 00 00 03 00");
+    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() == "3"; }, 5s)) << "input of the replugged card";
+}
+
+// A USB card that stops taking output reports: its OUT endpoint fills, and
+// every write of the panel then waits for the kernel's USB time-out on the
+// main thread. Measures what SEND and a slider step cost the window, then
+// checks that the window still works and the next card is served.
+TEST_F(Program, CardThatStopsTakingOutputReports)
+{
+    if (!UsbCards()) GTEST_SKIP() << "uhid takes every output report at once; this needs a USB card";
+    VcardProcess stalled({"--pattern", "none"});
+    startWith({&stalled});
+    stalled.command("o off");
+    ASSERT_TRUE(stalled.waitLine("vcard: outputs held", 5s).has_value());
+
+    auto timed = [](const std::function<void()>& action) {
+        const auto t0 = Clock::now();
+        action();
+        return msBetween(t0, Clock::now());
+    };
+    // The gadget's queued OUT requests take the first few reports; then the
+    // endpoint has nothing queued and the host's transfers wait.
+    std::vector<double> sends;
+    for (int i = 0; i < 5; ++i) sends.push_back(timed([&] { QTest::mouseClick(form1->Button10, Qt::LeftButton); }));
+    const double stalledSend = sends.back();
+    std::vector<double> steps;
+    form1->TrackBar1->setFocus();
+    for (int i = 0; i < 2; ++i) steps.push_back(timed([&] { QTest::keyClick(form1->TrackBar1, Qt::Key_Right); }));
+    for (size_t i = 0; i < sends.size(); ++i)
+        std::printf("measured: SEND %zu to a card that stopped reading: %.1f ms\n", i + 1, sends[i]);
+    for (size_t i = 0; i < steps.size(); ++i)
+        std::printf("measured: slider step %zu to a card that stopped reading: %.1f ms\n", i + 1, steps[i]);
+    EXPECT_GT(stalledSend, 1000.0) << "the write did not wait: did the card stop reading?";
+    EXPECT_LT(stalledSend, 10000.0) << "the write was not bounded by the USB time-out";
+    EXPECT_EQ(form1->TrackBar1->value(), 2);
+
+    // The window goes on: ticks run, and a new card is taken up and served.
+    form1->Edit29->setText("tick?");
+    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() != "tick?"; }, 5s)) << "no tick after the stalls";
+    VcardProcess next({"--pattern", "none"});
+    ASSERT_FALSE(next.waitNode(20s).empty());
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 2; }, 10s)) << "the next card was not listed";
+    ASSERT_TRUE(next.waitOutputs(1, 5s)) << "the next card got no reset report";
+    EXPECT_EQ(next.outputs()[0], kResetReport);
+
+    // The stalled card takes reports again once it reads again.
+    stalled.command("o on");
+    ASSERT_TRUE(stalled.waitOutputs(1 + 4, 5s)) << "the reports queued before the stall did not come";
+}
+
+namespace {
+
+// Runs a command line in the guest; its exit status, or -1.
+int shell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shellOutput(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+    }
+    return text;
+}
+
+// The USB bus ID ("1-1") of the device behind a hidraw node: the node's HID
+// device sits under the USB interface, which sits under the USB device.
+std::string usbBusIdOf(const std::string& node)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path hid = fs::canonical("/sys/class/hidraw/" + fs::path(node).filename().string() + "/device", ec);
+    if (ec) return {};
+    const std::string busId = hid.parent_path().parent_path().filename();
+    const bool plain = !busId.empty() && busId.find_first_not_of("0123456789-.") == std::string::npos;
+    return plain ? busId : std::string();
+}
+
+} // namespace
+
+// A card on another computer: the gadget card exported by usbipd and
+// attached again over the guest's loopback (127.0.0.1, the only address
+// used) while the program runs. usbip bind takes the card from usbhid, which
+// the program sees as an unplug; the attached card is a new USB device on
+// vhci_hcd, and must be taken up like a card plugged in. Detaching it is an
+// unplug.
+TEST_F(Program, CardOnAnotherComputerOverUsbIp)
+{
+    if (!UsbCards()) GTEST_SKIP() << "USB/IP exports USB devices; this needs a USB card";
+    if (shell("command -v usbip >/dev/null && command -v usbipd >/dev/null") != 0)
+        GTEST_SKIP() << "no usbip tools (Debian package usbip)";
+    static bool daemonStarted = false; // once per boot, for --gtest_repeat
+    if (!daemonStarted) {
+        ASSERT_EQ(shell("modprobe -a usbip-host vhci-hcd && ip link set lo up && usbipd -D"), 0);
+    }
+    daemonStarted = true;
+
+    KernelAnnouncements announcements;
+    VcardProcess card({"--pattern", "none"});
+    startWith({&card});
+    const std::string localNode = card.waitNode(1s);
+    const std::string busId = usbBusIdOf(localNode);
+    ASSERT_FALSE(busId.empty()) << "no USB device behind " << localNode;
+    const std::string localId = CardList.at(0)->Device->NodeId();
+
+    // The computer with the card exports it: it leaves this side's usbhid.
+    ASSERT_EQ(shell("usbip bind -b " + busId + " >/dev/null"), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "bind did not take the card away";
+
+    // The desk computer attaches it.
+    announcements.clear();
+    ASSERT_EQ(shell("usbip attach -r 127.0.0.1 -b " + busId), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 1; }, 20s)) << "the attached card was not listed";
+    const auto listed = Clock::now();
+    ASSERT_EQ(CardList.size(), 1u);
+    c_ser* remote = CardList[0];
+    EXPECT_NE(remote->Device->NodeId(), localId);
+    const int number = remote->CardNumber;
+    EXPECT_EQ(form1->ComboBox2->itemText(0), QString::number(number));
+    const std::string remoteNode = "/dev/hidraw" + std::to_string(number);
+    EXPECT_NE(std::filesystem::canonical("/sys/class/hidraw/hidraw" + std::to_string(number)).string().find("vhci_hcd"),
+              std::string::npos)
+        << "the listed card is not the one on vhci_hcd";
+    if (const auto announced = announcements.addedAt(remoteNode))
+        std::printf("measured: kernel announcement of a card attached over USB/IP to its selector entry: %.1f ms\n",
+                    msBetween(*announced, listed));
+
+    // One reset report, through USB/IP; its inputs show; SEND reaches it.
+    auto outputs = settledOutputs(card, 2);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1], kResetReport) << ToHex(outputs[1]);
+    card.send("00 00 00 00 00 00 00 00 05 00");
+    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() == "5"; }, 5s)) << "input over USB/IP";
+    form1->CheckBox3->click();
+    QTest::mouseClick(form1->Button10, Qt::LeftButton);
+    ASSERT_TRUE(card.waitOutputs(3, 5s)) << "SEND did not reach the card over USB/IP";
+    EXPECT_EQ(card.outputs()[2][10], 0x04) << ToHex(card.outputs()[2]);
+
+    // Detaching is an unplug.
+    const std::string ports = shellOutput("usbip port 2>/dev/null");
+    const auto at = ports.find("Port ");
+    ASSERT_NE(at, std::string::npos) << ports;
+    const std::string port = std::to_string(std::atoi(ports.c_str() + at + 5));
+    ASSERT_EQ(shell("usbip detach -p " + port + " >/dev/null"), 0);
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 0; }, 10s)) << "detach did not remove the card";
+    EXPECT_TRUE(CardList.empty());
+    EXPECT_EQ(CurrentCard, nullptr);
+    shell("usbip unbind -b " + busId + " >/dev/null 2>&1");
 }
 
 // The program binary itself, unchanged, started with one card attached.

@@ -67,6 +67,8 @@ VcardProcess::VcardProcess(std::vector<std::string> args)
 
     const std::string path = program();
     std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    std::string usb = "--usb";
+    if (UsbCards()) argv.push_back(usb.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
@@ -83,8 +85,16 @@ VcardProcess::VcardProcess(std::vector<std::string> args)
     reader_ = std::thread([this] { readOutput(); });
 }
 
+bool UsbCards()
+{
+    const char* usb = std::getenv("VCARD_USB");
+    return usb && std::string(usb) == "1";
+}
+
 VcardProcess::~VcardProcess()
 {
+    // A USB card must take its gadget down itself, or its UDC stays taken.
+    if (!exited_ && pid_ > 0) quit();
     if (!exited_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -164,8 +174,13 @@ std::string VcardProcess::waitNode(std::chrono::milliseconds timeout)
 
 void VcardProcess::send(const std::string& hex)
 {
-    const std::string command = "s " + hex + "\n";
-    (void)!write(stdin_, command.data(), command.size());
+    command("s " + hex);
+}
+
+void VcardProcess::command(const std::string& line)
+{
+    const std::string text = line + "\n";
+    (void)!write(stdin_, text.data(), text.size());
 }
 
 std::vector<std::vector<uint8_t>> VcardProcess::outputs() const
@@ -205,6 +220,19 @@ int VcardProcess::quit(std::chrono::milliseconds timeout)
 {
     if (exited_) return status_;
     (void)!write(stdin_, "q\n", 2);
+    return waitExit(timeout);
+}
+
+int VcardProcess::stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (exited_) return status_;
+    kill(pid_, signal);
+    return waitExit(timeout);
+}
+
+int VcardProcess::waitExit(std::chrono::milliseconds timeout)
+{
+    if (exited_) return status_;
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         int status = 0;

@@ -29,7 +29,7 @@ public:
     // Starts vcard with the given options. Throws std::runtime_error when it
     // cannot be started.
     explicit VcardProcess(std::vector<std::string> args);
-    ~VcardProcess(); // removes the card (kills vcard) if still running
+    ~VcardProcess(); // removes the card if still there (asks vcard to quit; kills it after 5 s)
 
     VcardProcess(const VcardProcess&) = delete;
     VcardProcess& operator=(const VcardProcess&) = delete;
@@ -44,6 +44,8 @@ public:
 
     // Sends one input report (data bytes as hex, no report ID).
     void send(const std::string& hex);
+    // Any stdin command of vcard ("unplug", "plug", "o off").
+    void command(const std::string& line);
 
     // Every output report received so far, report-ID byte first, with the
     // time vcard printed it.
@@ -54,6 +56,11 @@ public:
     // Removes the card and waits for vcard to end. Returns its exit status,
     // or -1 when it did not end in time (it is killed then).
     int quit(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The same after sending vcard a signal (SIGTERM, SIGINT).
+    int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Waits for vcard to end by itself (--seconds); as quit otherwise.
+    int waitExit(std::chrono::milliseconds timeout);
+    pid_t pid() const { return pid_; }
 
     // The path of the vcard program, from the environment (VCARD) or the
     // build.
@@ -73,6 +80,10 @@ private:
     std::vector<Line> lines_;
     std::thread reader_;
 };
+
+// Whether the cards of this run are USB gadgets (VCARD_USB=1, set by
+// usb-guest-setup): VcardProcess then starts vcard with --usb.
+bool UsbCards();
 
 // Bytes from space-separated hex pairs ("00 FF 1A"); nothing on any other
 // text.

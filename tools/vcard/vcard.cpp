@@ -1,13 +1,16 @@
-// vcard: a virtual Brevanta card made through /dev/uhid, for trying the panel
-// without a card and for automated tests. It sends input reports (a pattern
-// and/or given reports), prints every output report it receives, and removes
-// the card on Ctrl+C, on "q" typed on stdin or after --seconds.
+// vcard: a virtual Brevanta card, for trying the panel without a card and for
+// automated tests. It is made through /dev/uhid, or with --usb as a USB HID
+// gadget (usb_gadget.h) that the host enumerates like a real card. It sends
+// input reports (a pattern and/or given reports), prints every output report
+// it receives, and removes the card on Ctrl+C, SIGTERM, "q" typed on stdin or
+// after --seconds.
 
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/uhid.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +28,8 @@
 #include <vector>
 
 #include "tools/vcard/card_reports.h"
+#include "tools/vcard/options.h"
+#include "tools/vcard/usb_gadget.h"
 
 namespace {
 
@@ -33,119 +38,44 @@ using namespace vcard;
 
 constexpr const char* kUhidPath = "/dev/uhid";
 
-struct Options {
-    uint16_t vendor = 0x0000;
-    uint16_t product = 0x0012;
-    double rate = 20.0; // input reports per second; 0: none of the pattern
-    Pattern pattern = Pattern::Ramp;
-    std::vector<std::vector<uint8_t>> sends;
-    std::optional<double> seconds;
-    std::string logPath;
-};
-
 void printUsage(FILE* to)
 {
     std::fprintf(to,
                  "usage: vcard [options]\n"
-                 "Creates a virtual Brevanta card through /dev/uhid (needs the uhid module and\n"
-                 "root or write access to /dev/uhid) until Ctrl+C, \"q\" on stdin or --seconds.\n"
+                 "Creates a virtual Brevanta card until Ctrl+C, SIGTERM, \"q\" on stdin or --seconds:\n"
+                 "through /dev/uhid (needs the uhid module and root or write access to /dev/uhid),\n"
+                 "or with --usb as a USB HID gadget on a USB device controller (needs root,\n"
+                 "libcomposite, usb_f_hid, configfs mounted and a free UDC, e.g. from dummy_hcd).\n"
                  "\n"
-                 "  --product ID       product ID, 0x12 (default) or 0xF0 (any 16-bit value)\n"
-                 "  --vendor ID        vendor ID (default 0)\n"
-                 "  --rate HZ          input reports per second of the pattern (default 20; 0: none)\n"
+                 "  --usb              make a USB gadget card instead of a uhid one\n"
+                 "  --udc NAME         with --usb: the device controller (default: the first free\n"
+                 "                     one in /sys/class/udc)\n"
+                 "  --product ID       product ID, 0x12 (default) or 0xF0; 0 to 0xFFFF is taken,\n"
+                 "                     to try devices that are not cards\n"
+                 "  --vendor ID        vendor ID, 0 to 0xFFFF (default 0)\n"
+                 "  --rate HZ          input reports per second of the pattern: 0 (none) or 0.1 to\n"
+                 "                     1000 (default 20)\n"
                  "  --pattern NAME     ramp (default): phase-shifted ramps on An-1..An-8\n"
                  "                     walk: one digital input on at a time, IN1..IN10\n"
                  "                     loopback: each output report's digital outputs go to\n"
                  "                       IN1..IN8 and Ser-1/4 to An-1 (sent at once and at the rate)\n"
                  "                     none: no reports but the given ones\n"
-                 "  --send \"HEX\"       an input report to send (10 data bytes, no report ID), e.g.\n"
-                 "                     \"10 20 30 40 50 60 70 80 0F 02\"; may be repeated. Given\n"
-                 "                     reports go out in order as soon as the card is opened.\n"
-                 "  --seconds N        remove the card after N seconds\n"
-                 "  --log FILE         write each received output report to FILE, one a line\n"
+                 "  --send \"HEX\"       an input report to send: exactly its 10 data bytes, no\n"
+                 "                     report ID, e.g. \"10 20 30 40 50 60 70 80 0F 02\"; may be\n"
+                 "                     repeated. Given reports go out in order as soon as the card\n"
+                 "                     is opened.\n"
+                 "  --seconds N        remove the card after N seconds (0 to 10000000)\n"
+                 "  --log FILE         write each received output report to FILE, one a line (a\n"
+                 "                     regular file; a symbolic link is refused)\n"
                  "\n"
-                 "stdin commands: q (remove the card and quit), s HEX (send a report),\n"
-                 "p NAME (switch pattern).\n"
-                 "Lines printed: \"vcard: created ...\", \"vcard: node /dev/hidrawN ...\",\n"
-                 "\"vcard: opened\", \"vcard: closed\", \"vcard: output <hex> | <decoded>\",\n"
-                 "\"vcard: sent <hex>\", \"vcard: removed\".\n");
-}
-
-std::optional<long> parseNumber(const std::string& text, long min, long max)
-{
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value < min || value > max) return std::nullopt;
-    return value;
-}
-
-std::optional<double> parseDecimal(const std::string& text, double min, double max)
-{
-    if (text.empty()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !(value >= min && value <= max)) return std::nullopt;
-    return value;
-}
-
-// Returns nothing after printing why the options are wrong.
-std::optional<Options> parseOptions(int argc, char** argv)
-{
-    Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            printUsage(stdout);
-            std::exit(0);
-        }
-        std::string value;
-        const auto eq = arg.find('=');
-        if (arg.starts_with("--") && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            std::fprintf(stderr, "vcard: %s needs a value\n", arg.c_str());
-            return std::nullopt;
-        }
-
-        bool ok = true;
-        if (arg == "--product" || arg == "--vendor") {
-            const auto id = parseNumber(value, 0, 0xFFFF);
-            ok = id.has_value();
-            if (ok) (arg == "--product" ? options.product : options.vendor) = static_cast<uint16_t>(*id);
-        } else if (arg == "--rate") {
-            const auto rate = parseDecimal(value, 0, 1000);
-            ok = rate.has_value();
-            if (ok) options.rate = *rate;
-        } else if (arg == "--pattern") {
-            const auto pattern = parsePattern(value);
-            ok = pattern.has_value();
-            if (ok) options.pattern = *pattern;
-        } else if (arg == "--send") {
-            auto bytes = parseHexBytes(value);
-            ok = bytes && bytes->size() <= UHID_DATA_MAX;
-            if (ok) options.sends.push_back(std::move(*bytes));
-        } else if (arg == "--seconds") {
-            const auto seconds = parseDecimal(value, 0, 1e7);
-            ok = seconds.has_value();
-            if (ok) options.seconds = *seconds;
-        } else if (arg == "--log") {
-            options.logPath = value;
-        } else {
-            std::fprintf(stderr, "vcard: unknown option %s (see --help)\n", arg.c_str());
-            return std::nullopt;
-        }
-        if (!ok) {
-            std::fprintf(stderr, "vcard: bad value for %s: %s\n", arg.c_str(), value.c_str());
-            return std::nullopt;
-        }
-    }
-    return options;
+                 "stdin commands, one a line of at most 256 characters: q (remove the card and\n"
+                 "quit), s HEX (send a report), p NAME (switch pattern), unplug and plug (the\n"
+                 "card leaves the bus and comes back), o off and o on (with --usb: stop and\n"
+                 "resume taking output reports).\n"
+                 "Lines printed: \"vcard: created ...\", \"vcard: started\", \"vcard: node\n"
+                 "/dev/hidrawN hid <HID device>\", \"vcard: opened\", \"vcard: closed\",\n"
+                 "\"vcard: output <hex> | <decoded>\", \"vcard: sent <hex>\", \"vcard: unplugged\",\n"
+                 "\"vcard: plugged\", \"vcard: removed\".\n");
 }
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -200,14 +130,84 @@ std::optional<std::pair<std::string, std::string>> findNode(const std::string& u
     return std::nullopt;
 }
 
+// The log is opened as root: it must not follow a symlink planted at its
+// name, nor write into a device, a pipe or a hard link to another file. A
+// regular file is emptied.
+FILE* openLog(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "vcard: cannot write %s: %s\n", path.c_str(),
+                     errno == ELOOP   ? "it is a symbolic link"
+                     : errno == ENXIO ? "not a regular file" // a pipe or socket nobody reads
+                                      : std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "vcard: cannot write %s: not a regular file\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    if (st.st_nlink > 1) {
+        std::fprintf(stderr, "vcard: cannot write %s: it has other hard links\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
+    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
+        std::fprintf(stderr, "vcard: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "w");
+    if (!file) ::close(fd);
+    return file;
+}
+
 class VirtualCard {
 public:
     explicit VirtualCard(Options options) : options_(std::move(options))
     {
-        for (auto& report : options_.sends) queued_.push_back(report);
+        for (auto& report : options_.sends) queued_.push_back({report, true});
     }
 
     int run()
+    {
+        uniq_ = "vcard-" + std::to_string(::getpid());
+        if (!options_.logPath.empty()) {
+            log_ = openLog(options_.logPath);
+            if (!log_) return 1;
+        }
+        const bool made = options_.usb ? setUpGadget() : setUpUhid();
+        if (!made) {
+            if (log_) std::fclose(log_);
+            return 1;
+        }
+        if (options_.usb)
+            say("created virtual card vendor 0x%04X product 0x%04X (usb %s, serial %s), pattern %s at %g/s",
+                options_.vendor, options_.product, gadget_->udc().c_str(), uniq_.c_str(), patternName(pattern_),
+                options_.rate);
+        else
+            say("created virtual card vendor 0x%04X product 0x%04X (uhid, uniq %s), pattern %s at %g/s",
+                options_.vendor, options_.product, uniq_.c_str(), patternName(pattern_), options_.rate);
+
+        loop();
+
+        unplug();
+        if (fd_ >= 0) ::close(fd_);
+        gadget_.reset();
+        say("removed");
+        if (log_) std::fclose(log_);
+        return 0;
+    }
+
+private:
+    struct Queued {
+        std::vector<uint8_t> bytes;
+        bool announce; // a report given by --send or "s": say when it went
+    };
+
+    bool setUpUhid()
     {
         fd_ = ::open(kUhidPath, O_RDWR | O_CLOEXEC);
         if (fd_ < 0) {
@@ -215,39 +215,96 @@ public:
                          "vcard: cannot open %s: %s\n"
                          "vcard: it needs the uhid module (modprobe uhid) and root or write access to %s\n",
                          kUhidPath, std::strerror(errno), kUhidPath);
-            return 1;
+            return false;
         }
-        if (!options_.logPath.empty()) {
-            log_ = std::fopen(options_.logPath.c_str(), "w");
-            if (!log_) {
-                std::fprintf(stderr, "vcard: cannot write %s: %s\n", options_.logPath.c_str(), std::strerror(errno));
-                ::close(fd_);
-                return 1;
-            }
-        }
-        if (!create()) {
+        if (!createUhid()) {
             std::fprintf(stderr, "vcard: cannot create the card: %s\n", std::strerror(errno));
             ::close(fd_);
-            return 1;
+            fd_ = -1;
+            return false;
         }
-        say("created virtual card vendor 0x%04X product 0x%04X (uhid, uniq %s), pattern %s at %g/s",
-            options_.vendor, options_.product, uniq_.c_str(), patternName(pattern_), options_.rate);
-
-        loop();
-
-        uhid_event event{};
-        event.type = UHID_DESTROY;
-        writeEvent(fd_, event);
-        ::close(fd_);
-        say("removed");
-        if (log_) std::fclose(log_);
-        return 0;
+        present_ = true;
+        plugged_ = Clock::now();
+        return true;
     }
 
-private:
-    bool create()
+    bool setUpGadget()
     {
-        uniq_ = "vcard-" + std::to_string(::getpid());
+        if (const int stale = UsbGadget::removeStale())
+            std::fprintf(stderr, "vcard: removed %d gadget(s) left by vcard processes that no longer run\n", stale);
+        GadgetConfig config;
+        config.name = uniq_;
+        config.vendorId = options_.vendor;
+        config.productId = options_.product;
+        config.serial = uniq_;
+        config.manufacturer = "Brevanta (vcard)";
+        config.product = "Brevanta virtual card";
+        config.reportDescriptor.assign(kCardReportDescriptor.begin(), kCardReportDescriptor.end());
+        config.reportLength = kOutputImageSize;
+        std::string error;
+        auto gadget = UsbGadget::create(config, error);
+        if (!gadget) {
+            std::fprintf(stderr, "vcard: cannot make the USB gadget: %s\n", error.c_str());
+            return false;
+        }
+        gadget_.emplace(std::move(*gadget));
+        if (!plugGadget(error)) {
+            std::fprintf(stderr, "vcard: %s\n", error.c_str());
+            gadget_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    bool plugGadget(std::string& error)
+    {
+        if (!gadget_->bind(options_.udc, error)) return false;
+        if (gadget_->openNode(error) < 0) {
+            gadget_->unbind();
+            return false;
+        }
+        present_ = true;
+        plugged_ = Clock::now();
+        return true;
+    }
+
+    // The card leaves the bus: the host sees it unplugged.
+    void unplug()
+    {
+        if (!present_) return;
+        if (options_.usb) {
+            gadget_->unbind();
+        } else {
+            uhid_event event{};
+            event.type = UHID_DESTROY;
+            writeEvent(fd_, event);
+        }
+        present_ = started_ = opened_ = nodeFound_ = inFlight_ = false;
+        latest_.reset();
+    }
+
+    bool plug()
+    {
+        if (present_) return true;
+        if (options_.usb) {
+            std::string error;
+            if (!plugGadget(error)) {
+                std::fprintf(stderr, "vcard: %s\n", error.c_str());
+                return false;
+            }
+            return true;
+        }
+        if (!createUhid()) {
+            std::fprintf(stderr, "vcard: cannot create the card: %s\n", std::strerror(errno));
+            return false;
+        }
+        present_ = true;
+        plugged_ = Clock::now();
+        return true;
+    }
+
+    bool createUhid()
+    {
         uhid_event event{};
         event.type = UHID_CREATE2;
         auto& c = event.u.create2;
@@ -264,6 +321,28 @@ private:
         return writeEvent(fd_, event);
     }
 
+    int deviceFd() const { return options_.usb ? (gadget_ ? gadget_->fd() : -1) : fd_; }
+
+    // Input reports may go out: uhid, while a program holds the card open; a
+    // USB card, once the host has set it up (the host polls the endpoint
+    // only while a program holds the node open, so a report written earlier
+    // waits there).
+    // Pattern reports may go out: uhid, while a program holds the card open;
+    // USB, once the host has set the card up and its node exists (or a
+    // second later when the host is another computer). The host takes the
+    // reports of a USB card and drops them while no program holds the node
+    // open, as it does with a real card.
+    bool canSend() const
+    {
+        if (!options_.usb) return opened_;
+        return started_ && (nodeFound_ || Clock::now() - startedAt_ > std::chrono::seconds(1));
+    }
+
+    // Given reports (--send, "s") wait until a program has the card open:
+    // with USB, until its first output report (the panel resets every card
+    // it takes up), since they would be dropped before.
+    bool canSendGiven() const { return canSend() && opened_; }
+
     void loop()
     {
         const auto start = Clock::now();
@@ -273,14 +352,19 @@ private:
             : Clock::time_point::max();
         nextTick_ = start;
         bool stdinOpen = true;
-        std::string stdinText;
+        auto nextStateCheck = start;
 
         while (!quit_) {
             auto now = Clock::now();
             if (now >= deadline) break;
 
-            if (opened_) sendQueued();
-            if (opened_ && period() && now >= nextTick_) {
+            if (options_.usb && present_ && now >= nextStateCheck) {
+                checkGadgetState();
+                nextStateCheck = now + (started_ ? std::chrono::milliseconds(500) : std::chrono::milliseconds(20));
+            }
+            if (canSendGiven()) sendQueued();
+            else if (canSend() && latest_ && sendRaw(*latest_)) latest_.reset();
+            if (canSend() && period() && now >= nextTick_) {
                 sendTick();
                 nextTick_ += *period();
                 if (nextTick_ < now) nextTick_ = now + *period(); // fell behind: do not burst
@@ -289,12 +373,25 @@ private:
             // Sleep until the next thing to do.
             auto wake = now + std::chrono::seconds(1);
             wake = std::min(wake, deadline);
-            if (opened_ && period()) wake = std::min(wake, nextTick_);
-            if (started_ && !nodeFound_ && now - start < std::chrono::seconds(10))
+            if (canSend() && period()) wake = std::min(wake, nextTick_);
+            if (options_.usb && present_) wake = std::min(wake, nextStateCheck);
+            const bool waiting = (latest_ && canSend()) || (!queued_.empty() && canSendGiven());
+            if (options_.usb && waiting && !inFlight_)
+                wake = std::min(wake, std::max(now + std::chrono::milliseconds(5), writeRetryAt_));
+            if (present_ && !nodeFound_ && now - plugged_ < std::chrono::seconds(10))
                 wake = std::min(wake, now + std::chrono::milliseconds(20));
             const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
 
-            pollfd fds[3] = {{fd_, POLLIN, 0}, {signalPipe[0], POLLIN, 0}, {stdinOpen ? 0 : -1, POLLIN, 0}};
+            short deviceEvents = 0;
+            if (options_.usb) {
+                if (!holdOutputs_) deviceEvents |= POLLIN;
+                if (inFlight_) deviceEvents |= POLLOUT; // the host took the pending report
+            } else {
+                deviceEvents = POLLIN;
+            }
+            pollfd fds[3] = {{deviceFd(), deviceEvents, 0},
+                             {signalPipe[0], POLLIN, 0},
+                             {stdinOpen ? 0 : -1, POLLIN, 0}};
             const int ready = ::poll(fds, 3, static_cast<int>(std::max<long long>(waitMs, 0)));
             if (ready < 0 && errno != EINTR) {
                 std::fprintf(stderr, "vcard: poll: %s\n", std::strerror(errno));
@@ -302,14 +399,19 @@ private:
             }
             if (ready > 0) {
                 if (fds[1].revents) break;
-                if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+                if (!options_.usb && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
                     std::fprintf(stderr, "vcard: %s failed\n", kUhidPath);
                     break;
                 }
-                if (fds[0].revents & POLLIN) readEvent();
-                if (fds[2].revents) stdinOpen = readStdin(stdinText);
+                if (options_.usb) {
+                    if (fds[0].revents & POLLOUT) inputTaken();
+                    if (fds[0].revents & POLLIN) readGadgetOutput();
+                } else if (fds[0].revents & POLLIN) {
+                    readEvent();
+                }
+                if (fds[2].revents) stdinOpen = readStdin();
             }
-            if (started_ && !nodeFound_) {
+            if (present_ && started_ && !nodeFound_) {
                 if (const auto node = findNode(uniq_)) {
                     nodeFound_ = true;
                     say("node %s hid %s", node->second.c_str(), node->first.c_str());
@@ -322,6 +424,42 @@ private:
     {
         if (options_.rate <= 0 || pattern_ == Pattern::None) return std::nullopt;
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
+    }
+
+    // USB: "started" once the host has configured the device, "stopped" when
+    // it no longer is (the host let it go, as usbip bind does).
+    void checkGadgetState()
+    {
+        const bool configured = gadget_->udcState() == "configured";
+        if (configured == started_) return;
+        started_ = configured;
+        if (started_) {
+            startedAt_ = Clock::now();
+            say("started");
+            return;
+        }
+        opened_ = false;
+        say("stopped");
+    }
+
+    // USB: the report written last has left the endpoint.
+    void inputTaken() { inFlight_ = false; }
+
+    void readGadgetOutput()
+    {
+        uint8_t buffer[1 + 64];
+        const ssize_t n = ::read(gadget_->fd(), buffer + 1, sizeof buffer - 1);
+        if (n <= 0) return;
+        // USB carries no report-ID byte for a device without report IDs; it
+        // is put back so that the lines read the same as with uhid.
+        buffer[0] = 0;
+        // Nothing tells a gadget that a program opened the card's node, but
+        // only a program that holds it open can write to it.
+        if (!opened_) {
+            opened_ = true;
+            say("opened");
+        }
+        onOutput(buffer, static_cast<size_t>(n) + 1);
     }
 
     void readEvent()
@@ -367,22 +505,20 @@ private:
         }
         if (const auto decoded = decodeOutputReport(report)) {
             loopback_ = loopbackInputs(decoded->outputs);
-            if (pattern_ == Pattern::Loopback && opened_) sendInputs(loopback_);
+            if (pattern_ == Pattern::Loopback && canSend()) sendInputs(loopback_);
         }
     }
 
     // Returns false once stdin has ended.
-    bool readStdin(std::string& pending)
+    bool readStdin()
     {
         char buffer[512];
         const ssize_t n = ::read(0, buffer, sizeof buffer);
         if (n <= 0) return n < 0 && errno == EINTR;
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t newline;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            command(pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-        }
+        const size_t tooLongBefore = lines_.tooLong();
+        for (auto& line : lines_.feed(std::string_view(buffer, static_cast<size_t>(n)))) command(std::move(line));
+        if (lines_.tooLong() != tooLongBefore)
+            say("a line over %zu characters was ignored", kMaxCommandLine);
         return true;
     }
 
@@ -395,9 +531,9 @@ private:
         if (word == "q" || word == "quit") {
             quit_ = true;
         } else if (word == "s" || word == "send") {
-            auto bytes = parseHexBytes(rest);
-            if (bytes && bytes->size() <= UHID_DATA_MAX) queued_.push_back(std::move(*bytes));
-            else say("not a report: %s", rest.c_str());
+            std::string error;
+            if (auto bytes = parseInputReportText(rest, error)) queued_.push_back({std::move(*bytes), true});
+            else say("s: %s", error.c_str());
         } else if (word == "p" || word == "pattern") {
             if (const auto pattern = parsePattern(rest)) {
                 pattern_ = *pattern;
@@ -406,18 +542,36 @@ private:
             } else {
                 say("unknown pattern: %s", rest.c_str());
             }
+        } else if (word == "unplug") {
+            if (present_) {
+                unplug();
+                say("unplugged");
+            }
+        } else if (word == "plug") {
+            if (!present_ && plug()) say("plugged");
+        } else if (word == "o" || word == "outputs") {
+            if (!options_.usb) {
+                say("o: only with --usb (uhid hands every output report over at once)");
+            } else if (rest == "off" || rest == "on") {
+                holdOutputs_ = rest == "off";
+                say("outputs %s", holdOutputs_ ? "held" : "taken");
+            } else {
+                say("o takes on or off: %s", rest.c_str());
+            }
         } else {
-            say("unknown command: %s (q, s HEX, p NAME)", line.c_str());
+            say("unknown command: %s (q, s HEX, p NAME, unplug, plug, o on|off)", line.c_str());
         }
     }
 
     void sendQueued()
     {
         while (!queued_.empty()) {
+            if (!sendRaw(queued_.front().bytes)) return;
             const auto report = std::move(queued_.front());
             queued_.pop_front();
-            if (sendRaw(report)) say("sent %s", hexString(report).c_str());
+            if (report.announce) say("sent %s", hexString(report.bytes).c_str());
         }
+        if (latest_ && sendRaw(*latest_)) latest_.reset();
     }
 
     void sendTick()
@@ -426,14 +580,36 @@ private:
         else sendInputs(patternInputs(pattern_, tick_++));
     }
 
+    // A pattern's report: with USB, when the endpoint still holds an earlier
+    // report, it waits in place of any older one not yet written.
     void sendInputs(const CardInputs& inputs)
     {
         const auto report = encodeInputReport(inputs);
-        sendRaw(report);
+        if (!options_.usb) {
+            sendRaw(report);
+            return;
+        }
+        if (queued_.empty() && sendRaw(report)) return;
+        latest_.emplace(report.begin(), report.end());
     }
 
+    // Returns false when the report did not go (with USB: it must wait).
     bool sendRaw(std::span<const uint8_t> report)
     {
+        if (options_.usb) {
+            if (inFlight_ || Clock::now() < writeRetryAt_) return false;
+            const ssize_t n = ::write(gadget_->fd(), report.data(), report.size());
+            if (n == static_cast<ssize_t>(report.size())) {
+                inFlight_ = true;
+                return true;
+            }
+            // The endpoint is disabled while the host resets or sets up the
+            // device again: try again shortly.
+            if (n < 0 && errno == ESHUTDOWN) writeRetryAt_ = Clock::now() + std::chrono::milliseconds(100);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                std::fprintf(stderr, "vcard: sending an input report failed: %s\n", std::strerror(errno));
+            return false;
+        }
         uhid_event event{};
         event.type = UHID_INPUT2;
         event.u.input2.size = static_cast<uint16_t>(report.size());
@@ -445,25 +621,42 @@ private:
 
     Options options_;
     Pattern pattern_ = options_.pattern;
-    int fd_ = -1;
+    int fd_ = -1; // /dev/uhid
+    std::optional<UsbGadget> gadget_;
     FILE* log_ = nullptr;
     std::string uniq_;
+    bool present_ = false; // on the bus (not unplugged)
+    Clock::time_point plugged_;
     bool started_ = false;
+    Clock::time_point startedAt_;
     bool opened_ = false;
     bool nodeFound_ = false;
     bool quit_ = false;
+    bool inFlight_ = false;    // USB: a report waits in the endpoint for the host
+    Clock::time_point writeRetryAt_; // USB: no write before this
+    bool holdOutputs_ = false; // USB: output reports are left in the endpoint
     uint64_t tick_ = 0;
     Clock::time_point nextTick_;
     CardInputs loopback_;
-    std::deque<std::vector<uint8_t>> queued_;
+    std::deque<Queued> queued_;
+    std::optional<std::vector<uint8_t>> latest_;
+    LineSplitter lines_;
 };
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    auto options = parseOptions(argc, argv);
-    if (!options) return 2;
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    auto parsed = parseOptions(args);
+    if (parsed.help) {
+        printUsage(stdout);
+        return 0;
+    }
+    if (!parsed.options) {
+        std::fprintf(stderr, "vcard: %s\n", parsed.error.c_str());
+        return 2;
+    }
 
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("vcard: pipe");
@@ -475,6 +668,6 @@ int main(int argc, char** argv)
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    VirtualCard card(std::move(*options));
+    VirtualCard card(std::move(*parsed.options));
     return card.run();
 }
