@@ -1,9 +1,9 @@
 // Runs in the guest (as root): quendrixctl, the program itself, on real
 // hidraw nodes of virtual cards (tools/vcard).
 //
-// VCARD_KIND chooses the kind of virtual card: "uhid" (the default) or "usb"
-// (vcard --usb: a USB HID gadget on dummy_hcd). Everything else is the same
-// for both kinds.
+// Under usb-guest-setup (VCARD_USB=1) the cards are USB HID gadgets on
+// dummy_hcd (vcard --usb, which VcardProcess passes) instead of uhid devices.
+// Everything else is the same for both kinds.
 
 #include <gtest/gtest.h>
 
@@ -39,13 +39,6 @@ extern char** environ;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> vcardArgs(std::vector<std::string> args)
-{
-    const char* kind = std::getenv("VCARD_KIND");
-    if (kind && std::string(kind) == "usb") args.insert(args.begin(), "--usb");
-    return args;
-}
 
 int minorOf(const std::string& node)
 {
@@ -226,7 +219,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& line)
 
 TEST(Quendrixctl, ListShowsTheCardByItsNodeNumberAndNotOtherDevices)
 {
-    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
     UhidDevice other(OtherDeviceConfig());
     const std::string node = card.waitNode(15s);
     ASSERT_FALSE(node.empty());
@@ -248,7 +241,7 @@ TEST(Quendrixctl, ListShowsTheCardByItsNodeNumberAndNotOtherDevices)
 
 TEST(Quendrixctl, ReadDecodesAKnownReport)
 {
-    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
     const std::string node = card.waitNode(15s);
     ASSERT_FALSE(node.empty());
     const std::string number = std::to_string(minorOf(node));
@@ -277,7 +270,7 @@ TEST(Quendrixctl, ReadDecodesAKnownReport)
 
 TEST(Quendrixctl, SendPutsExactlyTheReportOnTheCard)
 {
-    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
     const std::string node = card.waitNode(15s);
     ASSERT_FALSE(node.empty());
     const std::string number = std::to_string(minorOf(node));
@@ -310,7 +303,7 @@ TEST(Quendrixctl, WatchSeesAPlugAndAnUnplug)
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(hasUeventSocket(watch.pid())) << watch.errText();
 
-    auto card = std::make_unique<VcardProcess>(vcardArgs({"--pattern", "none"}));
+    auto card = std::make_unique<VcardProcess>(std::vector<std::string>{"--pattern", "none"});
     const std::string node = card->waitNode(15s);
     ASSERT_FALSE(node.empty());
     const std::string number = std::to_string(minorOf(node));
@@ -331,7 +324,7 @@ TEST(Quendrixctl, WatchSeesAPlugAndAnUnplug)
 
 TEST(Quendrixctl, UserWithoutAccessToTheNode)
 {
-    VcardProcess card(vcardArgs({"--pattern", "none"}));
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
     const std::string node = card.waitNode(15s);
     ASSERT_FALSE(node.empty());
     const int number = minorOf(node);
@@ -364,7 +357,7 @@ TEST(Quendrixctl, UserWithoutAccessToTheNode)
 
 TEST(Quendrixctl, ReadEndsWith6WhenTheCardIsUnplugged)
 {
-    auto card = std::make_unique<VcardProcess>(vcardArgs({"--pattern", "none"}));
+    auto card = std::make_unique<VcardProcess>(std::vector<std::string>{"--pattern", "none"});
     const std::string node = card->waitNode(15s);
     ASSERT_FALSE(node.empty());
     const std::string number = std::to_string(minorOf(node));

@@ -168,7 +168,7 @@ class VirtualCard {
 public:
     explicit VirtualCard(Options options) : options_(std::move(options))
     {
-        for (auto& report : options_.sends) queued_.push_back({report, true});
+        for (auto& report : options_.sends) queued_.push_back({report, true, true});
     }
 
     int run()
@@ -204,7 +204,8 @@ public:
 private:
     struct Queued {
         std::vector<uint8_t> bytes;
-        bool announce; // a report given by --send or "s": say when it went
+        bool announce;    // a report given by --send or "s": say when it went
+        bool waitForOpen; // --send: hold it until a program has the card open
     };
 
     bool setUpUhid()
@@ -338,10 +339,16 @@ private:
         return started_ && (nodeFound_ || Clock::now() - startedAt_ > std::chrono::seconds(1));
     }
 
-    // Given reports (--send, "s") wait until a program has the card open:
-    // with USB, until its first output report (the panel resets every card
-    // it takes up), since they would be dropped before.
-    bool canSendGiven() const { return canSend() && opened_; }
+    // Reports given with --send wait until a program has the card open: with
+    // USB, until its first output report (the panel resets every card it
+    // takes up), since they would be dropped before. A report typed with "s"
+    // goes as soon as the card can send at all: a USB card cannot see a
+    // program that only reads it (such as quendrixctl read) open its node,
+    // and the person typing decides when to send.
+    bool canSendGiven() const
+    {
+        return canSend() && !queued_.empty() && (opened_ || !queued_.front().waitForOpen);
+    }
 
     void loop()
     {
@@ -375,7 +382,7 @@ private:
             wake = std::min(wake, deadline);
             if (canSend() && period()) wake = std::min(wake, nextTick_);
             if (options_.usb && present_) wake = std::min(wake, nextStateCheck);
-            const bool waiting = (latest_ && canSend()) || (!queued_.empty() && canSendGiven());
+            const bool waiting = (latest_ && canSend()) || canSendGiven();
             if (options_.usb && waiting && !inFlight_)
                 wake = std::min(wake, std::max(now + std::chrono::milliseconds(5), writeRetryAt_));
             if (present_ && !nodeFound_ && now - plugged_ < std::chrono::seconds(10))
@@ -532,7 +539,7 @@ private:
             quit_ = true;
         } else if (word == "s" || word == "send") {
             std::string error;
-            if (auto bytes = parseInputReportText(rest, error)) queued_.push_back({std::move(*bytes), true});
+            if (auto bytes = parseInputReportText(rest, error)) queued_.push_back({std::move(*bytes), true, false});
             else say("s: %s", error.c_str());
         } else if (word == "p" || word == "pattern") {
             if (const auto pattern = parsePattern(rest)) {
@@ -565,7 +572,7 @@ private:
 
     void sendQueued()
     {
-        while (!queued_.empty()) {
+        while (canSendGiven()) {
             if (!sendRaw(queued_.front().bytes)) return;
             const auto report = std::move(queued_.front());
             queued_.pop_front();
