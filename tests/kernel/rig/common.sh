@@ -110,6 +110,11 @@ rig_boot() {
     RIG_QEMU_PID=""
 }
 
+# A working KVM boots the probe in a second or two. A scenario waiting for
+# the probe must still fit its CTest time-out, which leaves 30 s beyond the
+# scenario's own boot.
+RIG_PROBE_TIMEOUT=20
+
 # rig_accel_decide WORK
 # Sets RIG_ACCEL (kvm or tcg) and RIG_ACCEL_WHY. QUENDRIX_RIG_ACCEL=kvm or
 # tcg forces one. Otherwise KVM is used only when the device node is
@@ -118,7 +123,6 @@ rig_boot() {
 # Debian's kernel. The probe runs once per work folder (so once per build
 # tree); its verdict is kept in WORK/accel until the qemu program, the device
 # node or the kernel changes. Delete that file to probe again.
-RIG_PROBE_TIMEOUT=30
 rig_accel_decide() {
     local work="$1" key qemu_path job t0 cached
     case "${QUENDRIX_RIG_ACCEL:-auto}" in
