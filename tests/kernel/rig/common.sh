@@ -56,6 +56,11 @@ rig_qemu_errors() {
     printf '%s' "$lines" | tr -s '\r\n' '  ' | sed 's/ *$//'
 }
 
+# The guest kernel's panic line in the console file CONSOLE, if it panicked.
+rig_guest_panic() {
+    grep -m 1 -o 'Kernel panic.*' "$1" 2>/dev/null | tr -d '\r' || true
+}
+
 RIG_QEMU_PID=""
 # A qemu still running when the runner ends (killed by CTest's time-out,
 # say) is ended with it.
@@ -81,12 +86,15 @@ rig_boot() {
         tcg) qemu_accel="tcg,tb-size=64" ;;
         *) rig_fail "unknown accelerator $accel" ;;
     esac
+    # no_timer_check: on a busy host TCG can starve the guest's vCPU while
+    # the kernel checks that the timer interrupt arrives through the IO-APIC,
+    # and the kernel then panics ("IO-APIC + timer doesn't work!").
     timeout --kill-after=5 "$timeout_s" "$RIG_QEMU" \
         -accel "$qemu_accel" -cpu max -smp 1 -m "$memory" \
         -nodefaults -display none -no-reboot -net none -monitor none \
         -serial "file:$job/console" \
         -kernel "$work/vmlinux" -initrd "$work/initramfs.cpio" \
-        -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
+        -append "console=ttyS0 quiet loglevel=3 panic=-1 no_timer_check rdinit=/init" \
         -fsdev local,id=root,path=/,security_model=none,readonly=on,multidevs=remap \
         -device virtio-9p-pci,fsdev=root,mount_tag=root \
         -fsdev "local,id=rig,path=$job,security_model=none" \
