@@ -62,8 +62,8 @@ rig_guest_panic() {
 }
 
 RIG_QEMU_PID=""
-# A qemu still running when the runner ends (killed by CTest's time-out,
-# say) is ended with it.
+# A qemu still running when the runner ends (on an error, Ctrl+C or a TERM
+# signal) is ended with it; the host-side time-out bounds it in any case.
 rig_end_qemu() {
     if [ -n "$RIG_QEMU_PID" ]; then
         kill "$RIG_QEMU_PID" 2>/dev/null || true
