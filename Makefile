@@ -5,8 +5,15 @@ JOBS ?= $(shell nproc)
 
 all: build
 
+# The Debian packages that each target needs, as groups of scripts/deps
+# (the README has the table). A target's groups are in force for the targets
+# it depends on, so `make test` configures with the test packages there.
+DEPS_GROUPS = run
+test check-asan check-tsan: DEPS_GROUPS = run test
+fuzz: DEPS_GROUPS = run fuzz
+
 deps:
-	scripts/deps
+	scripts/deps $(DEPS_GROUPS)
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -18,7 +25,7 @@ run: build
 	$(BUILD)/app/quendrix_test
 
 test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
