@@ -29,6 +29,7 @@ TEST(Shutdown, HundredStartsAndClosesWithEightStreamingCards)
                 cards.back()->setStreaming([value] { return std::vector<uint8_t>(11, value); });
             }
             rig.Start();
+            EndAtMainWindowClose(rig.form(), rig.mainThread); // as the program does
             ASSERT_TRUE(WaitFor([&] { return CardList.size() == 8; }));
             // Let the display run a few ticks on the streaming inputs.
             ASSERT_TRUE(WaitFor([&] { return rig.form().Edit6->text() == QString::number(run % 256); }));
