@@ -15,12 +15,27 @@ void QtMainThread::post(std::function<void()> task)
 {
     // A queued call runs in the thread of context_, the main thread. Once the
     // context is gone (program exit) Qt discards the call.
-    QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
+    // closed_ is read when the call runs, on the main thread.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [this, task = std::move(task)] {
+            if (!closed_) task();
+        },
+        Qt::QueuedConnection);
 }
 
 void QtMainThread::watchReadable(int fd, std::function<void()> onReadable)
 {
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    QObject::connect(notifier, &QSocketNotifier::activated, context_.get(), [onReadable] { onReadable(); });
+    QObject::connect(notifier, &QSocketNotifier::activated, context_.get(), [this, onReadable] {
+        if (!closed_) onReadable();
+    });
+    notifier->setEnabled(!closed_);
     notifiers_.push_back(notifier);
+}
+
+void QtMainThread::close()
+{
+    closed_ = true;
+    for (auto* notifier : notifiers_) notifier->setEnabled(false);
 }

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "app/main_window_close.h"
 #include "app/qt_main_thread.h"
 #include "cardlink/uusbquendrix.h"
 #include "panel/uquendrix_test.h"
@@ -30,6 +31,8 @@ int main(int argc, char* argv[])
     {
         auto form1 = std::make_unique<TForm1>(mainThread);
         auto form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
+        // Nothing queued before the close runs after it, and nothing is sent.
+        EndAtMainWindowClose(*form1, mainThread);
         form1->show();
         status = application.exec();
 

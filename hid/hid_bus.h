@@ -48,7 +48,9 @@ public:
     virtual int read(uint8_t* buffer, size_t size, int timeoutMs) = 0;
 
     // Writes one output report, report ID first, and blocks until it has been
-    // written. Returns true on success. Called on the main thread only.
+    // written. Returns true on success. Called on the main thread only, so it
+    // must return in bounded time even when the device never takes the
+    // report: a backend bounds the wait (about 1 s) and then fails the write.
     virtual bool write(const uint8_t* report, size_t size) = 0;
 };
 

@@ -28,7 +28,11 @@ public:
         thread_ = std::thread([this] { run(); });
     }
 
-    ~ReadThread() { stopDropping(); }
+    ~ReadThread()
+    {
+        askToStopDropping();
+        join();
+    }
 
     // Main thread. Tells the thread to stop and waits for it, running the
     // reports it has already handed over meanwhile.
@@ -39,21 +43,24 @@ public:
         join();
     }
 
-    // Main thread. Tells the thread to stop and waits for it; a report it has
-    // handed over is dropped without running.
-    void stopDropping()
+    // Main thread. Tells the thread to stop; a report it has handed over is
+    // dropped without running. join() then waits for it, so that many threads
+    // can be told first and waited for after, their last reads overlapping.
+    void askToStopDropping()
     {
         stop_ = true;
         handOff_->drop();
-        join();
     }
 
-private:
     void join()
     {
         if (thread_.joinable()) thread_.join();
     }
 
+    // Main thread. Whether the device's data handler is running now.
+    bool inDataHandler() const { return handOff_->runningWork(); }
+
+private:
     void run()
     {
         std::vector<uint8_t> buffer(std::max<size_t>(reportLength_, 1));
@@ -76,6 +83,7 @@ private:
             const uint8_t* data = buffer.data() + 1;
             const auto size = static_cast<uint16_t>(n - 1);
             HidDevice* device = &device_;
+            // Handed over in place: nothing is allocated per report.
             if (!handOff_->handOver([device, reportId, data, size] {
                     if (device->onData_) device->onData_(device, reportId, data, size);
                 }))
@@ -132,6 +140,7 @@ bool HidDevice::WriteReport(const uint8_t* report, size_t length, size_t& writte
 
 void HidDevice::SetOnData(HidDataEvent handler)
 {
+    if (!handler) refuseInsideOwnDataHandler("SetOnData({})");
     onData_ = std::move(handler);
     if (!onData_) {
         stopReadThread();
@@ -145,17 +154,36 @@ void HidDevice::startReadThread()
     reader_ = std::make_unique<ReadThread>(*this, connection_, controller_.mainThread_);
 }
 
+bool HidDevice::inOwnDataHandler() const
+{
+    return reader_ && reader_->inDataHandler();
+}
+
+void HidDevice::refuseInsideOwnDataHandler(const char* operation) const
+{
+    if (inOwnDataHandler())
+        throw SelfWaitError(std::string(operation) + " on device " + info_.nodeId +
+                            " from inside its own data handler: its read thread waits for that handler");
+}
+
 void HidDevice::stopReadThread()
 {
     if (!reader_) return;
+    refuseInsideOwnDataHandler("stopping the read thread");
     reader_->stopServing();
     reader_.reset();
+}
+
+void HidDevice::askReadThreadToStop()
+{
+    if (reader_) reader_->askToStopDropping();
 }
 
 void HidDevice::dropReadThread()
 {
     if (!reader_) return;
-    reader_->stopDropping();
+    reader_->askToStopDropping();
+    reader_->join();
     reader_.reset();
 }
 

@@ -61,7 +61,10 @@ public:
 
     // Sets the data event. A handler on a device that is plugged in, checked
     // out and can be opened for reading and writing starts its read thread;
-    // an empty handler stops it.
+    // an empty handler stops it, running the reports already handed over.
+    // An empty handler set from inside this device's own data handler would
+    // wait for the read thread that waits for that handler: it is refused
+    // with SelfWaitError (support/hand_off.h), and nothing changes.
     void SetOnData(HidDataEvent handler);
     const HidDataEvent& OnData() const { return onData_; }
 
@@ -75,9 +78,12 @@ private:
 
     bool openForReadWrite(); // the latest attempt is remembered
     void startReadThread();
+    bool inOwnDataHandler() const; // the device's data handler is running now
+    void refuseInsideOwnDataHandler(const char* operation) const; // throws SelfWaitError
     void stopReadThread();   // runs reports already handed over while it waits
+    void askReadThreadToStop(); // at shutdown, before dropReadThread: drops its reports
     void markUnplugged();    // closes the device for writing; the reader stops at check in
-    void dropReadThread();   // at shutdown: stops the reader without running its reports
+    void dropReadThread();   // at shutdown: stops the reader without running its reports, waits for it
     void close();
 
     HidDeviceController& controller_;

@@ -66,6 +66,18 @@ void HidDeviceController::runDeviceChange(bool raiseAlways)
                            [&](const HidDeviceInfo& info) { return info.nodeId == device.NodeId(); });
     };
 
+    // A device found gone raises its unplug event, whose handler may check it
+    // in, which waits for its read thread. From inside that device's own data
+    // handler the read thread is waiting for the caller, so refuse before
+    // anything changes.
+    for (const auto& device : devices_) {
+        if (device->unplugRaised_ || !device->inOwnDataHandler()) continue;
+        if (device->pluggedIn_ && isPresent(*device)) continue;
+        throw SelfWaitError("DeviceChange from inside the data handler of device " + device->NodeId() +
+                            ", which is gone: its unplug event would wait for the read thread that waits for "
+                            "that handler");
+    }
+
     bool changed = false;
 
     // Devices gone, from the last to the first. The unplug handler may check
@@ -113,8 +125,12 @@ bool HidDeviceController::CheckOut(HidDevice*& device)
 void HidDeviceController::CheckIn(HidDevice*& device)
 {
     HidDevice* const checkedIn = device;
+    if (!checkedIn || !isListed(checkedIn)) {
+        device = nullptr;
+        return;
+    }
+    checkedIn->refuseInsideOwnDataHandler("CheckIn");
     device = nullptr;
-    if (!checkedIn || !isListed(checkedIn)) return;
     checkedIn->stopReadThread();
     checkedIn->close();
     checkedIn->checkedOut_ = false;
@@ -123,7 +139,11 @@ void HidDeviceController::CheckIn(HidDevice*& device)
 
 void HidDeviceController::Shutdown()
 {
+    for (auto& device : devices_) device->refuseInsideOwnDataHandler("Shutdown");
     shutDown_ = true;
+    // Every thread is told first, then each is waited for: their last reads
+    // (up to one read slice each) run out side by side, not one after another.
+    for (auto& device : devices_) device->askReadThreadToStop();
     for (auto& device : devices_) device->dropReadThread();
 }
 

@@ -24,6 +24,14 @@ using HidEnumerateEvent = Handler<bool(HidDevice* HidDev, int Idx)>;
 // thread for each device with a data handler, and raises its events on the
 // main thread. Only one may exist at a time. Every call is made on the main
 // thread.
+//
+// A data handler runs on the main thread while its device's read thread waits
+// for it to return. So a data handler may not stop its own device's read
+// thread: not check its own device in, not set its data event to none, not
+// call Shutdown, and not call DeviceChange once its device is gone (whose
+// unplug event would check it in). Each of these throws SelfWaitError
+// (support/hand_off.h) before it changes anything, instead of waiting for
+// ever. Stopping another device's read thread from a data handler is fine.
 class HidDeviceController {
 public:
     HidDeviceController(HidBus& bus, MainThread& mainThread);
@@ -42,7 +50,8 @@ public:
 
     // Compares the devices present with the list: unplug events for the
     // devices gone (last to first), then the new devices appended, then
-    // OnDeviceChange if anything changed.
+    // OnDeviceChange if anything changed. From inside the data handler of a
+    // device found gone whose unplug event is still to come: SelfWaitError.
     void DeviceChange();
 
     // Hands out the first listed device not checked out.
@@ -50,11 +59,14 @@ public:
     // Takes a device back: stops its read thread (running the reports it has
     // already handed over), closes it; an unplugged device is destroyed.
     // Sets device to null. Allowed from inside the device's unplug event and
-    // for a device never checked out.
+    // for a device never checked out. From inside the device's own data
+    // handler: SelfWaitError, and device is left as it was.
     void CheckIn(HidDevice*& device);
 
     // For program exit: stops every read thread without running any more
-    // reports. No event is raised afterwards.
+    // reports. All threads are told to stop before any is waited for, so this
+    // takes about one read slice (100 ms), however many devices read. No
+    // event is raised afterwards. From inside a data handler: SelfWaitError.
     void Shutdown();
 
     // The device list, in order.

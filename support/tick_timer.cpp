@@ -25,6 +25,7 @@ void TickTimer::start()
 
 void TickTimer::stop()
 {
+    if (handOff_->runningWork()) throw SelfWaitError("TickTimer::stop called from inside its own tick handler");
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

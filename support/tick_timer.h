@@ -31,7 +31,10 @@ public:
 
     // Main thread. Tells the worker to stop, wakes it from its wait, drops a
     // tick it may have handed over and waits for it to end. No handler runs
-    // once this returns. Safe to call more than once.
+    // once this returns. Safe to call more than once. Called from inside the
+    // timer's own handler (which the worker waits for), it throws
+    // SelfWaitError and the timer goes on; so does the destructor, which
+    // therefore ends the program.
     void stop();
 
 private:

@@ -63,9 +63,17 @@ bool WindowsHidConnection::write(const uint8_t* report, size_t size)
     std::lock_guard lock(writeMutex_);
     OVERLAPPED request{};
     request.hEvent = writeEvent_;
-    if (!WriteFile(handle_, report, static_cast<DWORD>(size), nullptr, &request) &&
-        GetLastError() != ERROR_IO_PENDING)
-        return false;
+    if (!WriteFile(handle_, report, static_cast<DWORD>(size), nullptr, &request)) {
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (WaitForSingleObject(writeEvent_, kWriteTimeoutMs) != WAIT_OBJECT_0) {
+            // The device has not taken the report in time. Cancel this
+            // request only (a read may be pending on the same handle) and wait
+            // until it has ended: the report and the OVERLAPPED record must be
+            // free when this returns. A report that went out just as the time
+            // ran out counts as written.
+            CancelIoEx(handle_, &request);
+        }
+    }
     DWORD written = 0;
     if (!GetOverlappedResult(handle_, &request, &written, TRUE)) return false;
     return written == size;

@@ -26,10 +26,12 @@
 // when the time runs out it cancels the read and waits until the cancel has
 // gone through, so no request is left pending between calls and the buffer is
 // free again when read() returns. write() is an overlapped WriteFile on the
-// same handle, waited on to completion, so it blocks like a plain write. The
-// two use separate OVERLAPPED records and events, and the cancel names the
-// read's request only, so a write may run on one thread while a read is
-// pending on another.
+// same handle, waited on like a plain blocking write but for at most
+// kWriteTimeoutMs: a device that does not take the report by then (one that
+// stopped reading its output endpoint) gets the request cancelled, and the
+// write fails once the cancel has gone through. The two use separate
+// OVERLAPPED records and events, and each cancel names its own request only,
+// so a write may run on one thread while a read is pending on another.
 class WindowsHidConnection : public HidConnection {
 public:
     // Takes over a handle opened with FILE_FLAG_OVERLAPPED (and read and write
@@ -44,7 +46,14 @@ public:
     // ran out, -1 on an error (a device unplugged, a buffer shorter than the
     // device's input reports).
     int read(uint8_t* buffer, size_t size, int timeoutMs) override;
+    // True when the whole report was written within kWriteTimeoutMs (a
+    // report that completes while its cancel is under way also counts);
+    // false on an error or when the time ran out. Returns within about
+    // kWriteTimeoutMs plus the time the cancel takes.
     bool write(const uint8_t* report, size_t size) override;
+
+    // How long write() waits for the device to take a report.
+    static constexpr DWORD kWriteTimeoutMs = 1000;
 
 private:
     WindowsHidConnection(HANDLE handle, HANDLE readEvent, HANDLE writeEvent);

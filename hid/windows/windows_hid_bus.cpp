@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 #include <utility>
@@ -221,12 +222,24 @@ private:
         // so the listing it makes already gives a device at that path a new
         // identity.
         if (!notice.removedInterface.empty()) identities_.noticeRemoval(notice.removedInterface);
-        if (notice.devicesChanged) mainThread_.post(devicesChanged_);
+        // A burst of notices (a hub with several devices, a device that
+        // comes with several interfaces) makes one listing: a change is
+        // posted only when none is waiting for the main thread. The flag is
+        // cleared before the listing starts, so a notice that comes during
+        // the listing makes another.
+        if (notice.devicesChanged && !changePending_->exchange(true))
+            mainThread_.post([pending = changePending_, devicesChanged = devicesChanged_] {
+                pending->store(false);
+                devicesChanged();
+            });
     }
 
     InterfaceIdentities& identities_;
     MainThread& mainThread_;
     const std::function<void()> devicesChanged_;
+    // A change is posted and has not yet started to run. Shared with the
+    // posted task, which may run after this thread has gone.
+    const std::shared_ptr<std::atomic<bool>> changePending_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
     HWND window_ = nullptr;
 };

@@ -22,8 +22,10 @@
 //   that fails, which leaves the device listed all the same.
 // - watchDeviceChanges: a thread of the bus's own runs a message loop for a
 //   message-only window registered for the arrival and removal of HID
-//   interfaces (RegisterDeviceNotification); each WM_DEVICECHANGE that tells
-//   of a change posts devicesChanged to the main thread.
+//   interfaces (RegisterDeviceNotification). A WM_DEVICECHANGE that tells of
+//   a change posts devicesChanged to the main thread, unless one is already
+//   posted and has not started: a burst of notices makes one listing, and a
+//   notice during a listing makes one more.
 class WindowsHidBus : public HidBus {
 public:
     WindowsHidBus();

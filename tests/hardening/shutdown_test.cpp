@@ -5,6 +5,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "app/main_window_close.h"
 #include "tests/gui/gui_support.h"
 
 namespace {
@@ -25,6 +29,7 @@ TEST(Shutdown, HundredStartsAndClosesWithEightStreamingCards)
                 cards.back()->setStreaming([value] { return std::vector<uint8_t>(11, value); });
             }
             rig.Start();
+            EndAtMainWindowClose(rig.form(), rig.mainThread); // as the program does
             ASSERT_TRUE(WaitFor([&] { return CardList.size() == 8; }));
             // Let the display run a few ticks on the streaming inputs.
             ASSERT_TRUE(WaitFor([&] { return rig.form().Edit6->text() == QString::number(run % 256); }));
@@ -38,6 +43,45 @@ TEST(Shutdown, HundredStartsAndClosesWithEightStreamingCards)
         if (HasFailure()) return;
     }
     RecordProperty("slowest_close_ms", static_cast<int>(slowest));
+}
+
+// Qt ends the event loop through a queued quit, so whatever was queued just
+// before the close would still run. After the close nothing may: not a
+// report a read thread handed over, not a device notice (whose new card would
+// be sent its reset report), not a tick.
+TEST(Shutdown, NothingQueuedJustBeforeTheCloseRunsAfterIt)
+{
+    Rig rig;
+    auto first = rig.bus.plugQuietly(CardConfig(3));
+    rig.Start();
+    ASSERT_TRUE(WaitFor([&] { return CardList.size() == 1; }));
+    EndAtMainWindowClose(rig.form(), rig.mainThread);
+    const c_ser* record = CardList[0];
+    const auto inputsBefore = record->Inputs;
+    const size_t sentToFirst = first->writeAttempts();
+    const QString shownBefore = rig.form().Edit6->text();
+
+    // From here on the test does not let the event loop run until the close.
+    const uint64_t readBefore = first->reportsRead();
+    first->sendInput({0, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0xFF, 0x03});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (first->reportsRead() == readBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(first->reportsRead(), readBefore) << "the read thread never read the report";
+    auto second = rig.bus.plug(CardConfig(4)); // its notice is queued at once
+    // The read thread posts its hand-over right after the read; 60 ms also
+    // let a tick of the 50 ms timer fall due.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+
+    rig.form().close();
+    QTest::qWait(200); // the event loop runs whatever is queued
+
+    EXPECT_EQ(CardList.size(), 1u) << "the device notice was handled after the close";
+    EXPECT_EQ(second->writeAttempts(), 0u) << "a card plugged just before the close was sent a report";
+    EXPECT_EQ(rig.bus.openCount(second), 0);
+    EXPECT_EQ(record->Inputs, inputsBefore) << "the input report was stored after the close";
+    EXPECT_EQ(rig.form().Edit6->text(), shownBefore);
+    EXPECT_EQ(first->writeAttempts(), sentToFirst);
 }
 
 } // namespace

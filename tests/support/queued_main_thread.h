@@ -14,8 +14,11 @@ class QueuedMainThread : public MainThread {
 public:
     void post(std::function<void()> task) override
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        // Outside the lock: the woken main thread need not wait for it.
         posted_.notify_all();
     }
 

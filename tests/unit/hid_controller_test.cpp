@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hid/hid_device_controller.h"
@@ -316,6 +318,136 @@ TEST_F(ControllerTest, ShutdownStopsStreamingReadersWithoutRunningReports)
     mainThread.runPending(); // hand-overs left in the queue run nothing
     EXPECT_EQ(recorder.reports.size(), seen);
     for (auto& c : cards) EXPECT_EQ(c->outputReportCount(), 0u);
+}
+
+// A data handler that would stop its own read thread: each way of doing it is
+// refused with SelfWaitError before anything changes, instead of hanging; the
+// device goes on reading, and the same call made outside the handler works.
+TEST_F(ControllerTest, DataHandlerStoppingItsOwnReadThreadIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool unplugFirst; // the handler finds its card gone from the bus first
+        std::function<void(HidDeviceController&, HidDevice*)> action;
+    };
+    const std::vector<Case> cases = {
+        {"CheckIn of its own device", false,
+         [](HidDeviceController& c, HidDevice* d) {
+             HidDevice* same = d;
+             try {
+                 c.CheckIn(same);
+             } catch (...) {
+                 EXPECT_EQ(same, d) << "the caller's pointer is left as it was";
+                 throw;
+             }
+         }},
+        {"SetOnData({}) on its own device", false, [](HidDeviceController&, HidDevice* d) { d->SetOnData({}); }},
+        {"Shutdown", false, [](HidDeviceController& c, HidDevice*) { c.Shutdown(); }},
+        {"DeviceChange after its card was unplugged", true,
+         [](HidDeviceController& c, HidDevice*) { c.DeviceChange(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto card = bus.plugQuietly(device(0, 0x12, "a"));
+        create();
+        bindAll();
+        recorder.checkInOnUnplug = true;
+        recorder.log.clear();
+        HidDevice* reader = nullptr;
+        ASSERT_TRUE(controller->CheckOut(reader));
+
+        int calls = 0;
+        std::error_code refused;
+        std::string message;
+        int tag = 0;
+        reader->SetOnData(HidDataEvent::fromFunction(
+            [&](HidDevice* d, uint8_t, const uint8_t*, uint16_t) {
+                if (++calls > 1) return;
+                if (c.unplugFirst) bus.unplugQuietly(card);
+                try {
+                    c.action(*controller, d);
+                } catch (const SelfWaitError& e) {
+                    refused = e.code();
+                    message = e.what();
+                }
+            },
+            &tag));
+        card->sendInput({0, 1});
+        ASSERT_TRUE(mainThread.runUntil([&] { return calls == 1; }, 5s)) << "the handler never ran";
+
+        EXPECT_EQ(refused, std::errc::resource_deadlock_would_occur) << message;
+        EXPECT_TRUE(reader->HasReadThread());
+        EXPECT_TRUE(reader->IsCheckedOut());
+        EXPECT_TRUE(reader->IsPluggedIn()); // the refused change unplugged nothing yet
+        EXPECT_TRUE(recorder.log.empty());
+        if (!c.unplugFirst) {
+            card->sendInput({0, 2}); // still reading
+            ASSERT_TRUE(mainThread.runUntil([&] { return calls == 2; }, 5s));
+        }
+
+        // Outside the handler the same calls work.
+        if (c.unplugFirst) {
+            controller->DeviceChange();
+            EXPECT_EQ(recorder.log, (std::vector<std::string>{"unplug a", "change"}));
+        } else {
+            controller->CheckIn(reader);
+            EXPECT_EQ(reader, nullptr);
+        }
+        EXPECT_TRUE(keys().size() <= 1u);
+        controller.reset();
+        for (auto& d : bus.devices()) bus.unplugQuietly(d);
+        mainThread.runPending();
+    }
+}
+
+// Stopping another device's read thread from a data handler is fine, and so
+// is DeviceChange while the handler's own device is still there.
+TEST_F(ControllerTest, DataHandlerMayStopAnotherDevicesReadThread)
+{
+    auto a = bus.plugQuietly(device(0, 0x12, "a"));
+    auto b = bus.plugQuietly(device(0, 0x12, "b"));
+    create();
+    bindAll();
+    recorder.checkInOnUnplug = true;
+    HidDevice *first = nullptr, *second = nullptr;
+    ASSERT_TRUE(controller->CheckOut(first));
+    ASSERT_TRUE(controller->CheckOut(second));
+    second->SetOnData(HidDataEvent::bind<&Recorder::data>(&recorder));
+    bool done = false;
+    int tag = 0;
+    first->SetOnData(HidDataEvent::fromFunction(
+        [&](HidDevice*, uint8_t, const uint8_t*, uint16_t) {
+            if (done) return;
+            bus.unplugQuietly(b);
+            controller->DeviceChange(); // checks in b from inside a's handler
+            done = true;
+        },
+        &tag));
+    a->sendInput({0, 1});
+    ASSERT_TRUE(mainThread.runUntil([&] { return done; }, 5s));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"change", "unplug b", "change"}));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(first->HasReadThread());
+}
+
+TEST_F(ControllerTest, ShutdownWithThirtyTwoIdleCardsTakesAboutOneReadSlice)
+{
+    for (int i = 0; i < 32; ++i) bus.plugQuietly(device(0, 0x12, std::to_string(i)));
+    create();
+    for (int i = 0; i < 32; ++i) {
+        HidDevice* d = nullptr;
+        ASSERT_TRUE(controller->CheckOut(d));
+        d->SetOnData(HidDataEvent::bind<&Recorder::data>(&recorder));
+        ASSERT_TRUE(d->HasReadThread());
+    }
+    // Each idle reader sits in a 100 ms read; waited for one after another
+    // they took 32 slices (over 3 s).
+    std::this_thread::sleep_for(50ms);
+    const auto before = std::chrono::steady_clock::now();
+    controller->Shutdown();
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (auto* d : controller->Devices()) EXPECT_FALSE(d->HasReadThread());
 }
 
 } // namespace

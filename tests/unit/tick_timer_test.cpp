@@ -77,4 +77,25 @@ TEST(TickTimer, StopDropsATickHandedOverAndReturnsPromptly)
     EXPECT_EQ(ticks, 0);
 }
 
+TEST(TickTimer, StopFromInsideItsOwnTickIsRefused)
+{
+    QueuedMainThread mainThread;
+    TickTimer timer(mainThread, 10ms);
+    int ticks = 0;
+    std::error_code refused;
+    timer.setOnTimer([&] {
+        if (++ticks > 1) return;
+        try {
+            timer.stop();
+        } catch (const SelfWaitError& e) {
+            refused = e.code();
+        }
+    });
+    timer.start();
+    // The refused stop changed nothing: the timer keeps ticking.
+    ASSERT_TRUE(mainThread.runUntil([&] { return ticks >= 3; }, 5s));
+    EXPECT_EQ(refused, std::errc::resource_deadlock_would_occur);
+    timer.stop();
+}
+
 } // namespace

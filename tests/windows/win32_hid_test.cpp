@@ -28,13 +28,15 @@ long long msSince(Clock::time_point start)
 // server end, with plain blocking calls.
 class PipeDevice {
 public:
-    PipeDevice()
+    // bufferSize: what the pipe holds of the reports written to the device
+    // before a write has to wait for the device to read.
+    explicit PipeDevice(DWORD bufferSize = 4096)
     {
         static std::atomic<int> serial{0};
         const std::wstring name = L"\\\\.\\pipe\\quendrix-hid-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                   std::to_wstring(serial++);
         server_ = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                   1, 4096, 4096, 0, nullptr);
+                                   1, 4096, bufferSize, 0, nullptr);
         if (server_ == INVALID_HANDLE_VALUE) return;
         client_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
@@ -242,6 +244,40 @@ TEST(WindowsHidConnection, ReadsTimingOutOverAndOverLeaveWritesAlone)
     stop = true;
     reader.join();
     EXPECT_EQ(errors.load(), 0);
+}
+
+TEST(WindowsHidConnection, WriteToADeviceThatTakesNoReportFailsAfterAboutASecond)
+{
+    // A device that stopped reading its output endpoint: reports fill the
+    // pipe, and then a write waits for the device for ever unless bounded.
+    PipeDevice device(64);
+    ASSERT_TRUE(device.ready());
+    auto connection = device.connect();
+    ASSERT_TRUE(connection);
+
+    const std::vector<uint8_t> report(64, 0x5A);
+    int accepted = 0;
+    long long took = 0;
+    bool failed = false;
+    while (accepted < 200) {
+        const auto start = Clock::now();
+        failed = !connection->write(report.data(), report.size());
+        took = msSince(start);
+        if (failed) break;
+        ++accepted;
+    }
+    ASSERT_TRUE(failed) << "every write went through: the pipe never filled";
+    EXPECT_GE(took, 900) << "the write gave up before its time";
+    EXPECT_LT(took, 3000) << "the write was not bounded";
+
+    // The cancelled report did not reach the device, and once the device
+    // reads again the connection writes as before.
+    for (int i = 0; i < accepted; ++i) EXPECT_EQ(device.receive(), report);
+    const std::vector<uint8_t> next = {0x00, 0x42};
+    const auto start = Clock::now();
+    ASSERT_TRUE(connection->write(next.data(), next.size()));
+    EXPECT_LT(msSince(start), 900);
+    EXPECT_EQ(device.receive(), next);
 }
 
 TEST(WindowsHidConnection, WriteFailsOnceTheDeviceIsGone)

@@ -321,6 +321,40 @@ TEST(WindowsHidBus, EachNoticeOfAChangeReachesTheMainThread)
     EXPECT_TRUE(mainThread.runUntil([&] { return changes == 4; }, 5s));
 }
 
+TEST(WindowsHidBus, ABurstOfNoticesMakesOneListing)
+{
+    QueuedMainThread mainThread;
+    WindowsHidBus bus;
+    devicesPresent(bus);
+    int changes = 0;
+    int noticesDuringListing = 0;
+    bus.watchDeviceChanges(mainThread, [&] {
+        ++changes;
+        // A notice that comes while the main thread lists is not lost.
+        if (noticesDuringListing-- > 0) sendNotice(bus, DBT_DEVNODES_CHANGED);
+    });
+    ASSERT_NE(bus.noticeWindow(), nullptr);
+
+    const auto record = removalRecord(R"(\\?\HID#VID_0000&PID_0012#7&2A5B1C3&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030})");
+    for (int i = 0; i < 10; ++i) {
+        sendNotice(bus, DBT_DEVICEREMOVECOMPLETE, record.data());
+        sendNotice(bus, DBT_DEVICEARRIVAL, record.data());
+        sendNotice(bus, DBT_DEVNODES_CHANGED);
+    }
+    EXPECT_EQ(mainThread.runPending(), 1);
+    EXPECT_EQ(changes, 1);
+
+    // After the listing, the next notice makes the next one.
+    sendNotice(bus, DBT_DEVNODES_CHANGED);
+    EXPECT_EQ(mainThread.runPending(), 1);
+    EXPECT_EQ(changes, 2);
+
+    noticesDuringListing = 1;
+    sendNotice(bus, DBT_DEVNODES_CHANGED);
+    EXPECT_EQ(mainThread.runPending(), 2);
+    EXPECT_EQ(changes, 4);
+}
+
 TEST(WindowsHidBus, DeviceRemovedAndBackBeforeTheNextListingIsANewDevice)
 {
     QueuedMainThread mainThread;
