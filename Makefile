@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install clean check-asan check-tsan fuzz demo test-windows windows
+.PHONY: all deps configure build run test bench install uninstall package clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -56,8 +56,24 @@ fuzz: deps
 	    build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-install: build
-	cmake --install $(BUILD)
+# Installs what `make` built, and builds nothing: `make` as yourself, then
+# `sudo make install`. The program is stripped. PREFIX overrides the prefix
+# the build was configured with (/usr/local by default); DESTDIR is honoured.
+install:
+	@test -x $(BUILD)/app/quendrix_test || { \
+	  echo "make install: nothing built in $(BUILD)/: run make first (as yourself, not as root), then sudo make install" >&2; \
+	  exit 1; }
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt >$(BUILD)/installed_files.txt
+
+# Removes the files that make install installed from this build folder.
+uninstall:
+	scripts/uninstall $(BUILD)
+
+# The Debian package $(BUILD)/quendrix-test_<version>_amd64.deb, checked with
+# lintian.
+package: build
+	scripts/package $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
