@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install uninstall package clean check-asan check-tsan fuzz demo test-windows windows
+.PHONY: all deps configure build run test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -74,6 +74,11 @@ uninstall:
 # lintian.
 package: build
 	scripts/package $(BUILD)
+
+# The package installed, used and removed in the qemu guest of tests/kernel,
+# with udevd running (minutes under TCG, so not part of make test).
+check-package: package
+	scripts/check-package $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
