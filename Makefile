@@ -76,7 +76,7 @@ package: build
 	scripts/package $(BUILD)
 
 # The package installed, used and removed in the qemu guest of tests/kernel,
-# with udevd running (minutes under TCG, so not part of make test).
+# with udevd and without (minutes under TCG, so not part of make test).
 check-package: package
 	scripts/check-package $(BUILD)
 
@@ -94,7 +94,8 @@ demo: build
 
 # The whole panel as one self-contained build-windows-qt/app/quendrix_test.exe,
 # on a static Qt built once from Debian's qt6-base source into ~/.cache/quendrix
-# (about 40 minutes the first time), the window's tests run under wine. Not
+# (about 40 minutes the first time), the window's tests run under wine, and
+# the download build-windows-qt/quendrix-test-<version>-windows-x64.zip. Not
 # part of test: for shipping the program to Windows.
 windows:
 	scripts/windows-panel
