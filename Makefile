@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install clean check-asan check-tsan fuzz demo test-windows windows
+.PHONY: all deps configure build run test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -11,6 +11,9 @@ all: build
 DEPS_GROUPS = run
 test check-asan check-tsan: DEPS_GROUPS = run test
 fuzz: DEPS_GROUPS = run fuzz
+bench: DEPS_GROUPS = run test
+package: DEPS_GROUPS = run package
+check-package: DEPS_GROUPS = run test package
 
 deps:
 	scripts/deps $(DEPS_GROUPS)
@@ -63,8 +66,29 @@ fuzz: deps
 	    build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
 	done
 
-install: build
-	cmake --install $(BUILD)
+# Installs what `make` built, and builds nothing: `make` as yourself, then
+# `sudo make install`. The program is stripped. PREFIX overrides the prefix
+# the build was configured with (/usr/local by default); DESTDIR is honoured.
+install:
+	@test -x $(BUILD)/app/quendrix_test || { \
+	  echo "make install: nothing built in $(BUILD)/: run make first (as yourself, not as root), then sudo make install" >&2; \
+	  exit 1; }
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
+	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt >$(BUILD)/installed_files.txt
+
+# Removes the files that make install installed from this build folder.
+uninstall:
+	scripts/uninstall $(BUILD)
+
+# The Debian package $(BUILD)/quendrix-test_<version>_amd64.deb, checked with
+# lintian.
+package: build
+	scripts/package $(BUILD)
+
+# The package installed, used and removed in the qemu guest of tests/kernel,
+# with udevd and without (minutes under TCG, so not part of make test).
+check-package: package
+	scripts/check-package $(BUILD)
 
 clean:
 	rm -rf $(BUILD)
@@ -80,7 +104,8 @@ demo: build
 
 # The whole panel as one self-contained build-windows-qt/app/quendrix_test.exe,
 # on a static Qt built once from Debian's qt6-base source into ~/.cache/quendrix
-# (about 40 minutes the first time), the window's tests run under wine. Not
+# (about 40 minutes the first time), the window's tests run under wine, and
+# the download build-windows-qt/quendrix-test-<version>-windows-x64.zip. Not
 # part of test: for shipping the program to Windows.
 windows:
 	scripts/windows-panel

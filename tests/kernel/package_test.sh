@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# The Debian package on a real system, in the qemu guest (as root, on the
+# host's root under a tmpfs overlay, so nothing reaches the host):
+#   1. a virtual card is plugged in before the installation;
+#   2. dpkg -i installs the package;
+#   3. where udevd runs: the card's node, which had no uaccess tag, carries
+#      it now, without a replug (the package's postinst re-applied the rule);
+#   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
+#      lists it and sends it the reset report (the card's first output);
+#   5. dpkg -r removes the package and leaves none of its files behind, nor
+#      any record in dpkg's database; where udevd runs, a card plugged in
+#      afterwards gets no uaccess tag (udevd has dropped the rule).
+# Without udevd the same steps run, less the tag checks: the postinst must
+# then leave udev alone and still succeed.
+#
+#   package_test.sh PACKAGE VCARD        (scripts/check-package runs it)
+#
+# It installs and removes a package as root, so it runs only in the guest.
+set -euo pipefail
+
+deb=${1:?usage: package_test.sh PACKAGE VCARD}
+vcard=${2:?usage: package_test.sh PACKAGE VCARD}
+package=quendrix-test
+program=/usr/bin/quendrix_test
+reset_report="00 FF FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00"
+
+if [ -z "${RIG_KVER:-}" ] || [ "$(findmnt -n -o FSTYPE /)" != overlay ]; then
+  echo "package_test.sh: runs only in the qemu guest of tests/kernel/rig (it installs packages)" >&2
+  exit 2
+fi
+[ -f "$deb" ] || { echo "FAIL: no package $deb" >&2; exit 1; }
+# man-db's trigger would index every manual page of the host's root, which
+# takes minutes under TCG; its own switch turns that off (in the overlay).
+rm -f /var/lib/man-db/auto-update
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+now_ms() { date +%s%3N; }
+
+# Polls a condition every 0.1 s for up to $1 seconds.
+wait_for() {
+  local limit=$(( $(now_ms) + $1 * 1000 ))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$limit" ] || return 1
+    sleep 0.1
+  done
+}
+
+udevd=0
+[ -S /run/udev/control ] && udevd=1
+tags_of() { udevadm info --query=property --name="$1" | sed -n 's/^CURRENT_TAGS=//p'; }
+has_uaccess() { [[ "$(tags_of "$1")" == *:uaccess:* ]]; }
+
+work=$(mktemp -d)
+card_pid=""
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null || true
+  [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'ok installed'; then
+  echo "FAIL: $package is installed already on this system" >&2
+  exit 1
+fi
+for rules in /etc/udev/rules.d /usr/local/lib/udev/rules.d /usr/lib/udev/rules.d; do
+  [ -e "$rules/70-brevanta.rules" ] && { echo "FAIL: $rules/70-brevanta.rules exists before the installation" >&2; exit 1; }
+done
+
+# 1. The card, plugged in before the package.
+"$vcard" --pattern none </dev/null >"$work/card.log" 2>&1 &
+card_pid=$!
+wait_for 20 grep -q '^vcard: node /dev/hidraw' "$work/card.log" || { cat "$work/card.log"; echo "FAIL: no card"; exit 1; }
+node=$(sed -n 's|^vcard: node \(/dev/hidraw[0-9]*\).*|\1|p' "$work/card.log")
+echo "card: $node"
+if [ "$udevd" = 1 ]; then
+  udevadm settle --timeout=10 || true
+  if has_uaccess "$node"; then
+    fail "$node carries uaccess before the installation"
+  else
+    pass "$node has no uaccess tag before the installation"
+  fi
+fi
+
+# 2. Installation.
+t0=$(now_ms)
+if dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
+  pass "dpkg -i $(basename "$deb") ($(( $(now_ms) - t0 )) ms)"
+else
+  cat "$work/dpkg-i.log"
+  echo "FAIL: dpkg -i"
+  exit 1
+fi
+dpkg-query -W -f='${Status}\n' "$package" | grep -qx 'install ok installed' || fail "dpkg does not see $package installed"
+
+# 3. The rule applies to the card that was there before.
+if [ "$udevd" = 1 ]; then
+  if has_uaccess "$node"; then
+    pass "$node carries the uaccess tag (CURRENT_TAGS=$(tags_of "$node"))"
+  else
+    fail "$node has no uaccess tag after the installation"
+    udevadm info --name="$node"
+  fi
+else
+  echo "no udevd: postinst left udev alone"
+fi
+
+# 4. The installed program takes up the card.
+[ -x "$program" ] || fail "$program is not installed"
+t0=$(now_ms)
+"$program" >"$work/program.log" 2>&1 &
+program_pid=$!
+if wait_for 30 grep -q "^vcard: output $reset_report" "$work/card.log"; then
+  pass "$program listed the card and sent it the reset report ($(( $(now_ms) - t0 )) ms)"
+else
+  fail "$program sent the card nothing"
+  cat "$work/card.log" "$work/program.log"
+fi
+kill -0 "$program_pid" 2>/dev/null || fail "$program ended by itself"
+kill -9 "$program_pid"
+wait "$program_pid" 2>/dev/null || true
+program_pid=""
+
+# 5. Removal.
+dpkg-query -L "$package" >"$work/files"
+files=()
+while IFS= read -r f; do [ -d "$f" ] || files+=("$f"); done <"$work/files"
+[ ${#files[@]} -gt 0 ] || fail "dpkg lists no files of $package"
+t0=$(now_ms)
+if dpkg -r "$package" >"$work/dpkg-r.log" 2>&1; then
+  pass "dpkg -r $package ($(( $(now_ms) - t0 )) ms)"
+else
+  cat "$work/dpkg-r.log"
+  fail "dpkg -r"
+fi
+left=0
+for f in "${files[@]}"; do
+  if [ -e "$f" ] || [ -L "$f" ]; then fail "left behind: $f"; left=1; fi
+done
+for d in /usr/share/doc/"$package"; do
+  [ -e "$d" ] && { fail "left behind: $d"; left=1; }
+done
+compgen -G "/var/lib/dpkg/info/$package.*" >/dev/null && { fail "dpkg keeps $(echo /var/lib/dpkg/info/"$package".*)"; left=1; }
+dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q . && { fail "dpkg still knows $package: $(dpkg-query -W -f='${Status}' "$package")"; left=1; }
+[ "$left" = 0 ] && pass "none of the ${#files[@]} files of $package is left, nor dpkg's record of it"
+if [ "$udevd" = 1 ]; then
+  "$vcard" --pattern none --seconds 30 >"$work/card2.log" 2>&1 </dev/null &
+  card2_pid=$!
+  if wait_for 20 grep -q '^vcard: node /dev/hidraw' "$work/card2.log"; then
+    node2=$(sed -n 's|^vcard: node \(/dev/hidraw[0-9]*\).*|\1|p' "$work/card2.log")
+    udevadm settle --timeout=10 || true
+    if has_uaccess "$node2"; then
+      fail "a card plugged in after the removal ($node2) still gets uaccess"
+    else
+      pass "a card plugged in after the removal ($node2) gets no uaccess tag"
+    fi
+  else
+    fail "no second card"
+  fi
+  kill "$card2_pid" 2>/dev/null || true
+fi
+
+[ "$failures" -eq 0 ] && echo "package proof: all passed" && exit 0
+echo "package proof: $failures failures"
+exit 1
