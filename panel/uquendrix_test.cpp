@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include "cardlink/c_ser.h"
@@ -52,9 +53,12 @@ uint8_t MotorByte(const QLineEdit* box)
 
 } // namespace
 
-TForm1::TForm1(MainThread& mainThread, QWidget* parent)
+TForm1::TForm1(MainThread& mainThread, QWidget* parent) : TForm1(mainThread, FontFace(), parent) {}
+
+TForm1::TForm1(MainThread& mainThread, const QString& face, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      face_(face)
 {
     Form1 = this;
     InitPanelResources();
@@ -85,14 +89,20 @@ TForm1::~TForm1()
 
 // ------------------------------------------------------------------ layout
 
-QString TForm1::FontFace()
+QStringList TForm1::FontFaces()
 {
     // The face the layout was drawn with, where installed. Otherwise DejaVu
     // Sans Condensed: its label texts come within 0 to 4 pixels of the label
     // sizes of the layout, and at 11 pixels its line is 13 high, as the
     // labels are. Then Liberation Sans (narrower) and DejaVu Sans (wider).
-    for (const char* face : {"MS Sans Serif", "DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"})
-        if (QFontDatabase::hasFamily(QString::fromLatin1(face))) return QString::fromLatin1(face);
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+            QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
+}
+
+QString TForm1::FontFace()
+{
+    for (const QString& face : FontFaces())
+        if (QFontDatabase::hasFamily(face)) return face;
     return QFont().defaultFamily();
 }
 
@@ -103,7 +113,7 @@ int TForm1::Px(int pixels) const
 
 QFont TForm1::MakeFont(int characterHeight, bool bold, bool underline) const
 {
-    QFont font(FontFace());
+    QFont font(face_);
     // A pixel size is the em height: the character height without internal
     // leading.
     font.setPixelSize(Px(characterHeight));
@@ -125,8 +135,22 @@ QLabel* TForm1::MakeLabel(QWidget* parent, const char* name, const QString& text
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setFocusPolicy(Qt::NoFocus);
     if (bold) label->setFont(MakeFont(11, true));
-    Place(label, left, top, width, height);
+    SizeToText(label, left, top, width, height, 11);
     return label;
+}
+
+void TForm1::SizeToText(QLabel* label, int left, int top, int width, int height, int characterHeight) const
+{
+    // A label is sized to its text. The layout's sizes are those of the
+    // texts in the face it was drawn with; in a face that draws a text larger
+    // the label grows to it from its place, so that no caption is cut. A
+    // text drawn smaller leaves the label at its layout size, which looks the
+    // same on the panel's background. Worked out in 96-dpi pixels, then
+    // scaled with the rest of the layout.
+    QFont font = label->font();
+    font.setPixelSize(characterHeight);
+    const QFontMetrics metrics(font);
+    Place(label, left, top, qMax(width, metrics.horizontalAdvance(label->text())), qMax(height, metrics.height()));
 }
 
 QLineEdit* TForm1::MakeEdit(QWidget* parent, const char* name, int left, int top, int width,
@@ -136,6 +160,8 @@ QLineEdit* TForm1::MakeEdit(QWidget* parent, const char* name, int left, int top
     edit->setObjectName(QString::fromLatin1(name));
     edit->setFrame(true);
     edit->setReadOnly(readOnly);
+    // No limit on the length of the text (Qt's default is 32767 characters).
+    edit->setMaxLength(std::numeric_limits<int>::max());
     if (background) {
         QPalette palette = edit->palette();
         palette.setColor(QPalette::Base, *background);

@@ -25,6 +25,8 @@ public:
     // Builds the controls, creates and starts ThreadedTimer1, then runs
     // FormCreate. The window is not shown.
     explicit TForm1(MainThread& mainThread, QWidget* parent = nullptr);
+    // The same, with its fonts in the given face.
+    TForm1(MainThread& mainThread, const QString& face, QWidget* parent = nullptr);
     // Stops ThreadedTimer1 before any control is destroyed.
     ~TForm1() override;
 
@@ -52,7 +54,9 @@ public:
     void RadioButton3Click(QObject* Sender);
     void RadioButton4Click(QObject* Sender);
 
-    // The window's fonts, by character height in pixels at 96 dpi.
+    // The faces the window's fonts are taken from, in order of preference,
+    // and the first of them installed (Qt's default face if none is).
+    static QStringList FontFaces();
     static QString FontFace();
 
     // Pixels per 96-dpi pixel on the screen the window was built for.
@@ -95,12 +99,14 @@ private:
     QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, const QColor* background,
                         bool readOnly, const QString& text = {});
     void Place(QWidget* widget, int left, int top, int width, int height) const;
+    void SizeToText(QLabel* label, int left, int top, int width, int height, int characterHeight) const;
 
     QLineEdit* SerBox(int channel) const;
     TRadioButton* SerRadio(int channel) const;
     void RadioButtonClick(int channel);
     void TakeMotorBytes(c_ser& card) const;
 
+    QString face_;
     double scale_ = 1.0;
 };
 
