@@ -1,5 +1,7 @@
 // The program takes no command-line options, and Qt must not act on its own
 // ones either: the built program is run with options that Qt would obey.
+#include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -16,7 +18,7 @@ TEST(CommandLine, QtOptionsHaveNoEffect)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(QUENDRIX_TEST_PROGRAM),
+    program.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(QUENDRIX_TEST_PROGRAM)),
                   {QStringLiteral("-platform"), QStringLiteral("no-such-platform"), QStringLiteral("-reverse"),
                    QStringLiteral("-style"), QStringLiteral("no-such-style"), QStringLiteral("-stylesheet"),
                    QStringLiteral("no-such-file.qss")});

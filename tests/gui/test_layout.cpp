@@ -382,9 +382,14 @@ TEST_P(Captions, EveryLabelHoldsItsWholeCaptionAtItsPlace)
 {
     const QString face = GetParam().empty() ? QFont().defaultFamily() : QString::fromStdString(GetParam());
     if (!QFontDatabase::hasFamily(face)) {
-        // A Windows font; the others come with scripts/deps.
-        if (face == QLatin1String("MS Sans Serif")) GTEST_SKIP() << "MS Sans Serif is not installed";
-        FAIL() << face.toStdString() << " is not installed";
+#if defined(Q_OS_LINUX)
+        // scripts/deps installs every face of the list but MS Sans Serif, a
+        // Windows font.
+        if (face != QLatin1String("MS Sans Serif")) FAIL() << face.toStdString() << " is not installed";
+#endif
+        // Elsewhere (the Windows build's tests under wine see the DejaVu
+        // fonts only) a face that is missing cannot be drawn.
+        GTEST_SKIP() << face.toStdString() << " is not installed";
     }
     QtMainThread mainThread;
     TForm1 form(mainThread, face);
