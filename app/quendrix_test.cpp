@@ -23,7 +23,13 @@ using SystemHidBus = SimulatedBus; // no HID backend for this platform yet: no d
 
 int main(int argc, char* argv[])
 {
-    QApplication application(argc, argv);
+    // The program takes no command-line options, and Qt must not act on its
+    // own (-reverse, -style, -stylesheet, -platform, ...): it is given the
+    // program name only. Qt's environment variables still apply.
+    char programName[] = "quendrix_test";
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
+    int qtArgc = 1;
+    QApplication application(qtArgc, qtArgv);
     QtMainThread mainThread;
     SystemHidBus bus;
 

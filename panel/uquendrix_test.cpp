@@ -4,7 +4,6 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QScreen>
 #include <chrono>
 #include <optional>
@@ -27,15 +26,9 @@ static void InitPanelResources()
 
 namespace {
 
-const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
-const QColor kCream(0xFF, 0xFB, 0xF0);
 const QColor kLampOff(Qt::red);
 const QColor kLampOn(Qt::white);
 
-constexpr int kClientWidth = 537;
-constexpr int kClientHeight = 353;
-constexpr int kBoxHeight = 21;
-constexpr int kLabelHeight = 13;
 constexpr int kSliderMax = 1023;
 
 std::optional<int32_t> ReadNumber(const QLineEdit* box)
@@ -52,9 +45,12 @@ uint8_t MotorByte(const QLineEdit* box)
 
 } // namespace
 
-TForm1::TForm1(MainThread& mainThread, QWidget* parent)
+TForm1::TForm1(MainThread& mainThread, QWidget* parent) : TForm1(mainThread, FontFace(), parent) {}
+
+TForm1::TForm1(MainThread& mainThread, const QString& face, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      face_(face)
 {
     Form1 = this;
     InitPanelResources();
@@ -65,8 +61,20 @@ TForm1::TForm1(MainThread& mainThread, QWidget* parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         scale_ = screen->logicalDotsPerInchY() / 96.0;
 
-    BuildControls();
-    SetTabOrder();
+    // The form: controls, places, captions, colours, fonts' styles and
+    // heights, focus order. Then what it cannot say: the face, the scaling
+    // and the labels' sizes, and the handlers.
+    setupUi(this);
+    ApplyFonts();
+    PlaceControls();
+    // A fixed place on the screen (the frame's top-left corner) and a fixed
+    // client area, the form's: the window cannot be resized or maximised.
+    move(305, 105);
+    setFixedSize(Px(width()), Px(height()));
+    ConnectHandlers();
+    // The first control of the focus order has the focus when the window
+    // first becomes active.
+    Edit7->setFocus();
 
     ThreadedTimer1 = std::make_unique<TickTimer>(mainThread, std::chrono::milliseconds(50));
     ThreadedTimer1->setOnTimer([this] { ThreadedTimer1Timer(this); });
@@ -85,14 +93,20 @@ TForm1::~TForm1()
 
 // ------------------------------------------------------------------ layout
 
-QString TForm1::FontFace()
+QStringList TForm1::FontFaces()
 {
     // The face the layout was drawn with, where installed. Otherwise DejaVu
     // Sans Condensed: its label texts come within 0 to 4 pixels of the label
     // sizes of the layout, and at 11 pixels its line is 13 high, as the
     // labels are. Then Liberation Sans (narrower) and DejaVu Sans (wider).
-    for (const char* face : {"MS Sans Serif", "DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"})
-        if (QFontDatabase::hasFamily(QString::fromLatin1(face))) return QString::fromLatin1(face);
+    return {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
+            QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
+}
+
+QString TForm1::FontFace()
+{
+    for (const QString& face : FontFaces())
+        if (QFontDatabase::hasFamily(face)) return face;
     return QFont().defaultFamily();
 }
 
@@ -101,202 +115,79 @@ int TForm1::Px(int pixels) const
     return qRound(pixels * scale_);
 }
 
-QFont TForm1::MakeFont(int characterHeight, bool bold, bool underline) const
+void TForm1::Place(QWidget* widget, const QRect& place) const
 {
-    QFont font(FontFace());
-    // A pixel size is the em height: the character height without internal
-    // leading.
-    font.setPixelSize(Px(characterHeight));
-    font.setBold(bold);
-    font.setUnderline(underline);
-    return font;
+    widget->setGeometry(Px(place.left()), Px(place.top()), Px(place.width()), Px(place.height()));
 }
 
-void TForm1::Place(QWidget* widget, int left, int top, int width, int height) const
+int TForm1::CharacterHeight(const QWidget* widget)
 {
-    widget->setGeometry(Px(left), Px(top), Px(width), Px(height));
+    // The form gives a font's character height where it sets one; the other
+    // controls take their parent's.
+    for (; widget; widget = widget->parentWidget()) {
+        const QVariant height = widget->property("characterHeight");
+        if (height.isValid()) return height.toInt();
+    }
+    return 0;
 }
 
-QLabel* TForm1::MakeLabel(QWidget* parent, const char* name, const QString& text, int left, int top, int width,
-                          int height, bool bold)
+void TForm1::ApplyFonts()
 {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->setFocusPolicy(Qt::NoFocus);
-    if (bold) label->setFont(MakeFont(11, true));
-    Place(label, left, top, width, height);
-    return label;
+    // The form sets the styles (bold, underlined) and the character heights
+    // in 96-dpi pixels; here every font takes the face and its height on this
+    // screen. A pixel size is the em height: the character height without
+    // internal leading.
+    QList<QWidget*> widgets = findChildren<QWidget*>();
+    widgets.prepend(this); // the window's font first: the others inherit it
+    for (QWidget* widget : widgets) {
+        const QVariant height = widget->property("characterHeight");
+        if (!height.isValid()) continue;
+        QFont font = widget->font();
+        font.setFamily(face_);
+        font.setPixelSize(Px(height.toInt()));
+        widget->setFont(font);
+    }
 }
 
-QLineEdit* TForm1::MakeEdit(QWidget* parent, const char* name, int left, int top, int width,
-                            const QColor* background, bool readOnly, const QString& text)
+void TForm1::PlaceControls()
 {
-    auto* edit = new QLineEdit(text, parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setFrame(true);
-    edit->setReadOnly(readOnly);
-    if (background) {
-        QPalette palette = edit->palette();
-        palette.setColor(QPalette::Base, *background);
-        edit->setPalette(palette);
+    // Places and sizes in the form are pixels of a 96-dpi screen.
+    for (QWidget* parent : {static_cast<QWidget*>(this), static_cast<QWidget*>(Panel2)}) {
+        for (QObject* child : parent->children()) {
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!widget || widget->isWindow()) continue;
+            const QRect place = widget->geometry();
+            if (widget == StaticText2) {
+                // The heading is exactly as wide as its text.
+                StaticText2->setGeometry(Px(place.left()), Px(place.top()),
+                                         QFontMetrics(StaticText2->font()).horizontalAdvance(StaticText2->text()),
+                                         Px(place.height()));
+            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+                SizeToText(label, place);
+            } else {
+                Place(widget, place);
+            }
+        }
     }
-    Place(edit, left, top, width, kBoxHeight);
-    return edit;
 }
 
-void TForm1::BuildControls()
+void TForm1::SizeToText(QLabel* label, const QRect& place) const
 {
-    setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Quendrix USB Test - ver 3.0 - By Tavelmoor"));
-    setWindowIcon(QIcon(QStringLiteral(":/panel/quendrix_test.png")));
-    setFont(MakeFont(11));
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, kSkyBlue);
-    setPalette(palette);
-    setAutoFillBackground(true);
-    // A fixed place on the screen (the frame's top-left corner) and a fixed
-    // client area: the window cannot be resized or maximised.
-    move(305, 105);
-    setFixedSize(Px(kClientWidth), Px(kClientHeight));
+    // A label is sized to its text. The form's sizes are those of the texts
+    // in the face the layout was drawn with; in a face that draws a text
+    // larger the label grows to it from its place, so that no caption is
+    // cut. A text drawn smaller leaves the label at its size in the form,
+    // which looks the same on the panel's background. Worked out in 96-dpi
+    // pixels, then scaled with the rest of the layout.
+    QFont font = label->font();
+    font.setPixelSize(CharacterHeight(label));
+    const QFontMetrics metrics(font);
+    Place(label, QRect(place.topLeft(), QSize(qMax(place.width(), metrics.horizontalAdvance(label->text())),
+                                              qMax(place.height(), metrics.height()))));
+}
 
-    Panel2 = new QFrame(this);
-    Panel2->setObjectName(QStringLiteral("Panel2"));
-    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    Panel2->setLineWidth(1);
-    Panel2->setAutoFillBackground(true);
-    Panel2->setFocusPolicy(Qt::NoFocus);
-    Place(Panel2, 0, 0, kClientWidth, kClientHeight);
-    QWidget* const p = Panel2;
-
-    // Heading and card selector.
-    StaticText2 = new QLabel(QStringLiteral("Brevanta"), p);
-    StaticText2->setObjectName(QStringLiteral("StaticText2"));
-    StaticText2->setFont(MakeFont(13, true, true));
-    StaticText2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    StaticText2->setFocusPolicy(Qt::NoFocus);
-    StaticText2->setGeometry(Px(192), Px(16), QFontMetrics(StaticText2->font()).horizontalAdvance(StaticText2->text()),
-                             Px(20));
-
-    Label7 = MakeLabel(p, "Label7", QStringLiteral("Device :"), 464, 16, 49, kLabelHeight, true);
-    ComboBox2 = new TComboBox(p);
-    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setMaxVisibleItems(8);
-    Place(ComboBox2, 465, 36, 64, kBoxHeight);
-
-    // Analog inputs.
-    Label8 = MakeLabel(p, "Label8", QStringLiteral("An-1"), 114, 48, 27, kLabelHeight, true);
-    Label9 = MakeLabel(p, "Label9", QStringLiteral("An-2"), 152, 48, 27, kLabelHeight, true);
-    Label10 = MakeLabel(p, "Label10", QStringLiteral("An-3"), 192, 48, 27, kLabelHeight, true);
-    Label11 = MakeLabel(p, "Label11", QStringLiteral("An-4"), 232, 48, 27, kLabelHeight, true);
-    Label35 = MakeLabel(p, "Label35", QStringLiteral("An-5"), 272, 48, 27, kLabelHeight, true);
-    Label36 = MakeLabel(p, "Label36", QStringLiteral("An-6"), 312, 48, 27, kLabelHeight, true);
-    Label37 = MakeLabel(p, "Label37", QStringLiteral("An-7"), 352, 48, 27, kLabelHeight, true);
-    Label38 = MakeLabel(p, "Label38", QStringLiteral("An-8"), 392, 48, 27, kLabelHeight, true);
-    Label18 = MakeLabel(p, "Label18", QStringLiteral("Analógicos"), 32, 64, 63, kLabelHeight, true);
-    Edit6 = MakeEdit(p, "Edit6", 112, 64, 33, &kCream, true);
-    Edit7 = MakeEdit(p, "Edit7", 152, 64, 33, &kCream, true);
-    Edit8 = MakeEdit(p, "Edit8", 192, 64, 33, &kCream, true);
-    Edit9 = MakeEdit(p, "Edit9", 232, 64, 33, &kCream, true);
-
-    // Digital inputs.
-    struct Lamp {
-        QLabel** caption;
-        const char* captionName;
-        const char* text;
-        int width;
-        TShape** shape;
-        const char* shapeName;
-    };
-    const Lamp lamps[] = {
-        {&Label19, "Label19", "IN1", 17, &Shape8, "Shape8"},   {&Label20, "Label20", "IN2", 17, &Shape9, "Shape9"},
-        {&Label21, "Label21", "IN3", 17, &Shape10, "Shape10"}, {&Label23, "Label23", "IN4", 17, &Shape11, "Shape11"},
-        {&Label24, "Label24", "IN5", 17, &Shape12, "Shape12"}, {&Label25, "Label25", "IN6", 17, &Shape13, "Shape13"},
-        {&Label32, "Label32", "IN7", 17, &Shape14, "Shape14"}, {&Label41, "Label41", "IN8", 17, &Shape15, "Shape15"},
-        {&Label42, "Label42", "IN9", 17, &Shape16, "Shape16"}, {&Label43, "Label43", "IN10", 23, &Shape17, "Shape17"},
-    };
-    int left = 112;
-    for (const Lamp& lamp : lamps) {
-        *lamp.caption = MakeLabel(p, lamp.captionName, QString::fromLatin1(lamp.text), left, 104, lamp.width,
-                                  kLabelHeight, false);
-        auto* shape = new TShape(p);
-        shape->setObjectName(QString::fromLatin1(lamp.shapeName));
-        shape->setBrushColor(kLampOff);
-        Place(shape, left, 120, 17, 17);
-        *lamp.shape = shape;
-        left += 24;
-    }
-    Label44 = MakeLabel(p, "Label44", QStringLiteral("Digital IN"), 32, 120, 54, kLabelHeight, true);
-    Edit29 = MakeEdit(p, "Edit29", 368, 112, 49, nullptr, false);
-
-    // Digital outputs.
-    QLabel** outputCaptions[] = {&Label45, &Label46, &Label47, &Label48, &Label49, &Label50, &Label51, &Label52};
-    QCheckBox** checkBoxes[] = {&CheckBox1, &CheckBox2, &CheckBox3, &CheckBox4,
-                                &CheckBox5, &CheckBox6, &CheckBox7, &CheckBox8};
-    for (int n = 0; n < 8; ++n) {
-        const int x = 112 + 24 * n;
-        const QByteArray captionName = "Label" + QByteArray::number(45 + n);
-        *outputCaptions[n] = MakeLabel(p, captionName.constData(), QStringLiteral("O%1").arg(n + 1), x, 152, 14,
-                                       kLabelHeight, false);
-        auto* box = new QCheckBox(p);
-        box->setObjectName(QStringLiteral("CheckBox%1").arg(n + 1));
-        Place(box, x, 168, 17, 17);
-        *checkBoxes[n] = box;
-    }
-    Label53 = MakeLabel(p, "Label53", QStringLiteral("Digital OUT"), 32, 168, 67, kLabelHeight, true);
-
-    // SEND.
-    Button10 = new QPushButton(QStringLiteral("SEND"), p);
-    Button10->setObjectName(QStringLiteral("Button10"));
-    Button10->setFont(MakeFont(15));
-    // Enter presses the focused button as well as Space.
-    Button10->setAutoDefault(true);
-    Place(Button10, 472, 88, 49, 37);
-
-    // Ser channels.
-    Label12 = MakeLabel(p, "Label12", QStringLiteral("Ser-1"), 40, 216, 31, kLabelHeight, true);
-    Label13 = MakeLabel(p, "Label13", QStringLiteral("Ser-2"), 96, 216, 31, kLabelHeight, true);
-    Label14 = MakeLabel(p, "Label14", QStringLiteral("Ser-3"), 152, 216, 31, kLabelHeight, true);
-    Label15 = MakeLabel(p, "Label15", QStringLiteral("Ser-4"), 208, 216, 31, kLabelHeight, true);
-    Edit10 = MakeEdit(p, "Edit10", 40, 232, 33, &kCream, false);
-    Edit11 = MakeEdit(p, "Edit11", 96, 232, 33, &kCream, false);
-    Edit12 = MakeEdit(p, "Edit12", 152, 232, 33, &kCream, false);
-    Edit13 = MakeEdit(p, "Edit13", 208, 232, 33, &kCream, false);
-    TRadioButton** radios[] = {&RadioButton1, &RadioButton2, &RadioButton3, &RadioButton4};
-    for (int k = 0; k < 4; ++k) {
-        auto* radio = new TRadioButton(p);
-        radio->setObjectName(QStringLiteral("RadioButton%1").arg(k + 1));
-        Place(radio, 48 + 56 * k, 256, 17, 17);
-        *radios[k] = radio;
-    }
-
-    TrackBar1 = new TTrackBar(p);
-    TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
-    TrackBar1->setRange(0, kSliderMax);
-    TrackBar1->setValue(0);
-    TrackBar1->setSingleStep(1);
-    TrackBar1->setPageStep(2);
-    TrackBar1->setTickPosition(QSlider::TicksBelow);
-    TrackBar1->setTickInterval(32); // Qt adds the tick at the maximum, 1023
-    Place(TrackBar1, 32, 280, 217, 33);
-
-    // Motor bytes: captions on the panel.
-    Label16 = MakeLabel(p, "Label16", QStringLiteral("Motor1"), 296, 216, 40, kLabelHeight, true);
-    Label17 = MakeLabel(p, "Label17", QStringLiteral("Motor2"), 344, 216, 40, kLabelHeight, true);
-    Label39 = MakeLabel(p, "Label39", QStringLiteral("Motor3"), 392, 216, 40, kLabelHeight, true);
-    Label40 = MakeLabel(p, "Label40", QStringLiteral("Motor4"), 440, 216, 40, kLabelHeight, true);
-
-    // The window's own boxes, created after the panel so they lie above it.
-    Edit26 = MakeEdit(this, "Edit26", 272, 64, 33, &kCream, true);
-    Edit25 = MakeEdit(this, "Edit25", 312, 64, 33, &kCream, true);
-    Edit24 = MakeEdit(this, "Edit24", 352, 64, 33, &kCream, true);
-    Edit23 = MakeEdit(this, "Edit23", 392, 64, 33, &kCream, true);
-    Edit14 = MakeEdit(this, "Edit14", 296, 232, 33, &kCream, false, QStringLiteral("0"));
-    Edit15 = MakeEdit(this, "Edit15", 344, 232, 33, &kCream, false, QStringLiteral("0"));
-    Edit27 = MakeEdit(this, "Edit27", 392, 232, 33, &kCream, false, QStringLiteral("0"));
-    Edit28 = MakeEdit(this, "Edit28", 440, 232, 33, &kCream, false, QStringLiteral("0"));
-
-    // Events and their handlers.
+void TForm1::ConnectHandlers()
+{
     connect(ComboBox2, &TComboBox::Change, this, [this] { ComboBox2Change(ComboBox2); });
     connect(Button10, &QPushButton::clicked, this, [this] { Button10Click(Button10); });
     connect(TrackBar1, &TTrackBar::Change, this, [this] { TrackBar1Change(TrackBar1); });
@@ -304,22 +195,6 @@ void TForm1::BuildControls()
     connect(RadioButton2, &TRadioButton::Click, this, [this] { RadioButton2Click(RadioButton2); });
     connect(RadioButton3, &TRadioButton::Click, this, [this] { RadioButton3Click(RadioButton3); });
     connect(RadioButton4, &TRadioButton::Click, this, [this] { RadioButton4Click(RadioButton4); });
-}
-
-void TForm1::SetTabOrder()
-{
-    // The window's children follow the panel's: the panel's order, then the
-    // window's own boxes; Tab from the last wraps to the first.
-    QWidget* const order[] = {
-        Edit7,        Edit8,        Edit9,        Edit10,       Edit11,    Edit12,    Edit13,   ComboBox2,
-        RadioButton1, RadioButton2, RadioButton3, RadioButton4, TrackBar1, Button10,  Edit29,   Edit6,
-        CheckBox1,    CheckBox2,    CheckBox3,    CheckBox4,    CheckBox5, CheckBox6, CheckBox7, CheckBox8,
-        Edit23,       Edit24,       Edit25,       Edit26,       Edit14,    Edit15,    Edit27,   Edit28,
-    };
-    for (size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
-    // The first control of the order has the focus when the window first
-    // becomes active.
-    Edit7->setFocus();
 }
 
 bool TForm1::event(QEvent* e)

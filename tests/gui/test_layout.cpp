@@ -8,6 +8,9 @@
 #include <QFontMetrics>
 #include <QScreen>
 #include <QTest>
+#include <cctype>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "tests/gui/gui_support.h"
@@ -349,5 +352,82 @@ TEST_F(Layout, ListDropsDownAtMostEightEntries)
     EXPECT_EQ(rowsShown, 8) << view->viewport()->height() << " / " << row;
     QTest::keyClick(view, Qt::Key_Escape);
 }
+
+// ------------------------------------------------------------ captions
+
+// The pixels of a label that its caption inks, drawn by a label of the same
+// text, font and alignment with room to spare.
+QRect InkOf(const QLabel* label)
+{
+    QLabel twin(label->text());
+    twin.setFont(label->font());
+    twin.setAlignment(label->alignment());
+    twin.resize(label->width() * 3 + 40, label->height() * 3 + 40);
+    QImage image(twin.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    twin.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0) ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// The window built in every face it may take its fonts from, and in Qt's
+// default face (the empty name): every label stands at its place in the
+// layout and holds the whole of its caption.
+class Captions : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Captions, EveryLabelHoldsItsWholeCaptionAtItsPlace)
+{
+    const QString face = GetParam().empty() ? QFont().defaultFamily() : QString::fromStdString(GetParam());
+    if (!QFontDatabase::hasFamily(face)) {
+#if defined(Q_OS_LINUX)
+        // scripts/deps installs every face of the list but MS Sans Serif, a
+        // Windows font.
+        if (face != QLatin1String("MS Sans Serif")) FAIL() << face.toStdString() << " is not installed";
+#endif
+        // Elsewhere (the Windows build's tests under wine see the DejaVu
+        // fonts only) a face that is missing cannot be drawn.
+        GTEST_SKIP() << face.toStdString() << " is not installed";
+    }
+    QtMainThread mainThread;
+    TForm1 form(mainThread, face);
+    const double scale = form.Scale();
+
+    int labels = 0;
+    for (const Control& c : kControls) {
+        if (c.kind != Kind::Label) continue;
+        SCOPED_TRACE(c.name);
+        auto* label = form.findChild<QLabel*>(QString::fromLatin1(c.name));
+        ASSERT_NE(label, nullptr);
+        ++labels;
+        // Drawn in that face, not in a substitute.
+        EXPECT_EQ(QFontInfo(label->font()).family(), face);
+        EXPECT_EQ(label->pos(), QPoint(qRound(c.left * scale), qRound(c.top * scale)));
+        const QRect ink = InkOf(label);
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_TRUE(label->rect().contains(ink))
+            << "caption " << c.text << " inks " << ink.right() + 1 << " x " << ink.bottom() + 1 << ", label is "
+            << label->width() << " x " << label->height();
+    }
+    EXPECT_EQ(labels, form.findChildren<QLabel*>().size());
+}
+
+std::vector<std::string> FacesToTry()
+{
+    std::vector<std::string> faces;
+    for (const QString& face : TForm1::FontFaces()) faces.push_back(face.toStdString());
+    faces.emplace_back(); // Qt's default face
+    return faces;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, Captions, ::testing::ValuesIn(FacesToTry()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param.empty() ? "QtDefault" : info.param;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 } // namespace

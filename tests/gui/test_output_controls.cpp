@@ -91,6 +91,25 @@ TEST_F(OutputControls, SendReadsEachSerBoxThroughTheNumericConversion)
     }
 }
 
+TEST_F(OutputControls, SendReadsBoxesLongerThanQtsDefaultLimit)
+{
+    // 40,000 spaces and then "5": longer than the 32,767 characters a
+    // QLineEdit takes by default. Most of the spaces go in at once (typing
+    // each key into a growing text takes minutes), by the same insertion
+    // that typing uses; the end is typed.
+    for (QLineEdit* box : {f().Edit11, f().Edit14}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        TypeInto(box, QString());
+        box->insert(QString(39995, QLatin1Char(' ')));
+        QTest::keyClicks(box, QStringLiteral("     5"));
+        EXPECT_EQ(box->text().size(), 40001);
+    }
+    Send();
+    const Reports sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_THAT(sent[0], Carries(Ser{0, 5, 0, 0}, (Motor{5, 0, 0, 0}), 0));
+}
+
 TEST_F(OutputControls, SendPressedFromTheKeyboardSendsOnce)
 {
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {

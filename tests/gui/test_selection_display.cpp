@@ -82,6 +82,160 @@ TEST(StartUp, CardAttachedBeforeStartIsTakenUpAtFirstActivationOnly)
     ShutdownCardLink();
 }
 
+TEST(StartUp, CardPluggedBeforeFirstActivationIsTakenUpByTheFirstScan)
+{
+    Rig rig;
+    TForm1 form(rig.mainThread);
+    {
+        TForm2 form2(rig.bus, rig.mainThread, form);
+        // Plugged once the controller is set up, with a notice of the change.
+        auto card = rig.Plug(5);
+        ASSERT_TRUE(WaitFor([] { return HidCtl->Devices().size() == 1; })) << "notice not handled";
+        // The notice found the flag set: no record, no entry, no report.
+        EXPECT_TRUE(FirstActivation);
+        EXPECT_TRUE(CardList.empty());
+        EXPECT_EQ(form.ComboBox2->count(), 0);
+        EXPECT_EQ(card->outputReportCount(), 0u);
+
+        form.show();
+        form.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+        ASSERT_EQ(CardList.size(), 1u);
+        EXPECT_EQ(CurrentCard, CardList[0]);
+        EXPECT_EQ(CurrentCard->CardNumber, 5);
+        EXPECT_EQ(form.ComboBox2->currentText(), QStringLiteral("5"));
+        // Exactly one report, the reset, and none after it.
+        QTest::qWait(200);
+        EXPECT_EQ(card->outputReports(), std::vector<std::vector<uint8_t>>{kResetReport});
+    }
+    ShutdownCardLink();
+}
+
+TEST(StartUp, MinimisingAndRestoringDoesNotScanAgain)
+{
+    Rig rig;
+    auto first = rig.Plug(3);
+    auto second = rig.Plug(7);
+    rig.Start();
+    TForm1& f = rig.form();
+    PickEntry(f, 1);
+    ASSERT_EQ(CurrentCard->CardNumber, 7);
+    c_ser* const shown = CurrentCard;
+    const std::vector<c_ser*> cards = CardList;
+    first->clearOutputReports();
+    second->clearOutputReports();
+    // Plugged without a notice: only a scan that lists the devices again
+    // would take it up.
+    auto quiet = rig.bus.plugQuietly(CardConfig(9));
+
+    int activations = 0;
+    struct ActivationCounter : QObject {
+        int& count;
+        explicit ActivationCounter(int& c) : count(c) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::WindowActivate) ++count;
+            return false;
+        }
+    } counter(activations);
+    f.installEventFilter(&counter);
+
+    f.showMinimized();
+    ASSERT_TRUE(WaitFor([&] { return f.isMinimized(); }));
+    f.showNormal();
+    f.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+    ASSERT_FALSE(f.isMinimized());
+    if (activations == 0) {
+        // A windowing system takes the activation from a minimised window
+        // and gives it back on restore; the offscreen platform leaves the
+        // window active throughout, so its two events are delivered here.
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QApplication::sendEvent(&f, &deactivate);
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(&f, &activate);
+    }
+    f.removeEventFilter(&counter);
+    // The window did become active again, so FormActivate ran once more.
+    ASSERT_GE(activations, 1);
+    QApplication::processEvents();
+
+    EXPECT_EQ(CardList, cards);
+    EXPECT_EQ(CurrentCard, shown);
+    EXPECT_EQ(rig.Entries(), (QStringList{"3", "7"}));
+    EXPECT_EQ(f.ComboBox2->currentIndex(), 1);
+    EXPECT_EQ(first->outputReportCount(), 0u);
+    EXPECT_EQ(second->outputReportCount(), 0u);
+    EXPECT_EQ(quiet->outputReportCount(), 0u);
+    EXPECT_EQ(rig.bus.openCount(quiet), 0);
+}
+
+// ------------------------------------------------------------ no access
+
+// A card that is listed but cannot be opened for reading and writing: it is
+// listed and shown like any other, its inputs stay 0, and whatever is sent to
+// it goes nowhere without any other effect.
+TEST(CardWithoutAccess, IsListedAndShownSendsNothingAndReadsNothing)
+{
+    Rig rig;
+    SimulatedDeviceConfig config = CardConfig(4);
+    config.openable = false;
+    auto card = rig.bus.plug(config);
+    rig.Start();
+    TForm1& f = rig.form();
+
+    EXPECT_EQ(rig.Entries(), QStringList{"4"});
+    EXPECT_EQ(f.ComboBox2->currentIndex(), 0);
+    ASSERT_NE(CurrentCard, nullptr);
+    EXPECT_EQ(CurrentCard->CardNumber, 4);
+    c_ser* const shown = CurrentCard;
+    EXPECT_EQ(SerTexts(f), QStringList(4, QStringLiteral("0")));
+    EXPECT_EQ(AnalogTexts(f), kZeros);
+    EXPECT_TRUE(f.RadioButton1->isChecked());
+    EXPECT_EQ(f.TrackBar1->value(), 0);
+    EXPECT_EQ(card->outputReportCount(), 0u); // the reset did not reach it
+
+    // Reports the card would send are never read: the display stays at 0.
+    card->sendInput({0, 10, 20, 30, 40, 50, 60, 70, 80, 0xFF, 3});
+    QTest::qWait(200); // several ticks
+    EXPECT_EQ(card->reportsRead(), 0u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(CurrentCard->Inputs[i], 0) << i;
+    EXPECT_EQ(AnalogTexts(f), kZeros);
+    EXPECT_EQ(f.Edit29->text(), QStringLiteral("0"));
+    EXPECT_EQ(Lamps(f), QStringLiteral("RRRRRRRRRR"));
+
+    // SEND: the values are taken into the record as for any card, nothing
+    // reaches the card, and the controls stay as the operator left them.
+    TypeInto(f.Edit11, QStringLiteral("300"));
+    TypeInto(f.Edit14, QStringLiteral("7"));
+    Click(f.CheckBox1);
+    Click(f.Button10);
+    EXPECT_EQ(card->outputReportCount(), 0u);
+    EXPECT_EQ(CurrentCard, shown);
+    EXPECT_EQ(CurrentCard->SerValue[2], 300);
+    EXPECT_EQ(CurrentCard->OutputImage[kFirstMotorByte], 7);
+    EXPECT_EQ(CurrentCard->OutputImage[kDigitalOutputByte], 1);
+    EXPECT_EQ(SerTexts(f), (QStringList{"0", "300", "0", "0"}));
+    EXPECT_EQ(f.Edit14->text(), QStringLiteral("7"));
+    EXPECT_EQ(f.TrackBar1->value(), 0);
+
+    // The slider: Ser-1 follows it, nothing is sent.
+    f.TrackBar1->setFocus();
+    QTest::keyClick(f.TrackBar1, Qt::Key_Right);
+    EXPECT_EQ(f.TrackBar1->value(), 1);
+    EXPECT_EQ(f.Edit10->text(), QStringLiteral("1"));
+    EXPECT_EQ(CurrentCard->SerValue[1], 1);
+    EXPECT_EQ(card->outputReportCount(), 0u);
+
+    // Still listed and shown; the inputs still 0.
+    EXPECT_EQ(rig.Entries(), QStringList{"4"});
+    EXPECT_EQ(f.ComboBox2->currentIndex(), 0);
+    EXPECT_EQ(CurrentCard, shown);
+    QTest::qWait(100);
+    EXPECT_EQ(AnalogTexts(f), kZeros);
+    EXPECT_EQ(Lamps(f), QStringLiteral("RRRRRRRRRR"));
+}
+
 TEST(StartUp, NoCardAttachedShowsAnEmptySelectorAndTicksDoNothing)
 {
     Rig rig;
