@@ -91,9 +91,15 @@ QString TForm1::FontFace()
     // Sans Condensed: its label texts come within 0 to 4 pixels of the label
     // sizes of the layout, and at 11 pixels its line is 13 high, as the
     // labels are. Then Liberation Sans (narrower) and DejaVu Sans (wider).
-    for (const char* face : {"MS Sans Serif", "DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"})
-        if (QFontDatabase::hasFamily(QString::fromLatin1(face))) return QString::fromLatin1(face);
-    return QFont().defaultFamily();
+    // Looked up once: each try has fontconfig resolve the family's aliases
+    // and lists every installed family, and the window asks for its face 23
+    // times while it is built.
+    static const QString face = [] {
+        for (const char* candidate : {"MS Sans Serif", "DejaVu Sans Condensed", "Liberation Sans", "DejaVu Sans"})
+            if (QFontDatabase::hasFamily(QString::fromLatin1(candidate))) return QString::fromLatin1(candidate);
+        return QFont().defaultFamily();
+    }();
+    return face;
 }
 
 int TForm1::Px(int pixels) const
