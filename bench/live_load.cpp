@@ -57,6 +57,14 @@ Usage ProcessUsage()
     return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_nvcsw};
 }
 
+// Voluntary switches of the calling thread so far.
+long ThreadSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 double ThreadCpuSeconds()
 {
     timespec t{};
@@ -96,11 +104,13 @@ public:
 
     uint64_t Sent() const { return sent_; }
     double CpuSeconds() const { return cpuMicroseconds_ / 1e6; }
+    long Switches() const { return switches_; }
 
 private:
     void Feed(SimulatedDevice& card)
     {
         const double start = ThreadCpuSeconds();
+        const long switches = ThreadSwitches();
         uint64_t step = 0;
         auto due = std::chrono::steady_clock::now();
         while (!stop_) {
@@ -118,11 +128,13 @@ private:
         }
         sent_ += step;
         cpuMicroseconds_ += static_cast<uint64_t>((ThreadCpuSeconds() - start) * 1e6);
+        switches_ += ThreadSwitches() - switches;
     }
 
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sent_{0};
     std::atomic<uint64_t> cpuMicroseconds_{0};
+    std::atomic<long> switches_{0};
     std::vector<std::thread> threads_;
 };
 
@@ -130,6 +142,8 @@ struct Phase {
     double wallSeconds = 0;
     double processCpuSeconds = 0;
     long switches = 0;
+    long mainThreadSwitches = 0;
+    long streamSwitches = 0;
     double streamCpuSeconds = 0;
     uint64_t sent = 0;
     uint64_t read = 0;
@@ -145,6 +159,13 @@ void Print(const char* name, const Phase& p)
                 name, p.wallSeconds, static_cast<unsigned long long>(p.sent), static_cast<unsigned long long>(p.read),
                 static_cast<double>(p.switches) / p.wallSeconds, p.ProcessPercent(),
                 100.0 * p.streamCpuSeconds / p.wallSeconds, p.ReaderPercent());
+    if (p.read > 0) {
+        const auto perReport = [&](long n) { return static_cast<double>(n) / p.read; };
+        std::printf("       thread switches a report: %.2f in all; the cards' threads %.2f, the main thread %.2f, "
+                    "the other threads (readers) %.2f\n",
+                    perReport(p.switches), perReport(p.streamSwitches), perReport(p.mainThreadSwitches),
+                    perReport(p.switches - p.streamSwitches - p.mainThreadSwitches));
+    }
     std::fflush(stdout);
 }
 
@@ -176,11 +197,14 @@ Phase RunFloor(double seconds)
 
     Phase phase;
     const Usage usage0 = ProcessUsage();
+    const long mainSwitches0 = ThreadSwitches();
     QElapsedTimer clock;
     clock.start();
     Streams streams(cards);
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     streams.Stop();
+    phase.mainThreadSwitches = ThreadSwitches() - mainSwitches0;
+    phase.streamSwitches = streams.Switches();
     phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const Usage usage1 = ProcessUsage();
     phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
@@ -234,6 +258,7 @@ Phase RunPanel(double seconds, QtMainThread& mainThread)
     Phase phase;
     QEventLoop loop;
     const Usage usage0 = ProcessUsage();
+    const long mainSwitches0 = ThreadSwitches();
     QElapsedTimer clock;
     clock.start();
     Streams streams(cards);
@@ -242,6 +267,8 @@ Phase RunPanel(double seconds, QtMainThread& mainThread)
     streams.Stop();
     // Let the read threads hand over what they have already read.
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    phase.mainThreadSwitches = ThreadSwitches() - mainSwitches0;
+    phase.streamSwitches = streams.Switches();
     phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     const Usage usage1 = ProcessUsage();
     phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
