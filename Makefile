@@ -34,6 +34,8 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	$(BUILD)/bench/bench_report_throughput
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_slider_sweep
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_live_load
+	env -u DISPLAY bench/startup $(BUILD)
 
 # The whole suite (less the qemu scenarios) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.
