@@ -199,7 +199,18 @@ TEST_F(Layout, EveryControlMatchesTheLayoutTable)
         const int width = c.width == kTextWidth
                               ? QFontMetrics(f).horizontalAdvance(QString::fromUtf8(c.text))
                               : Px(c.width);
-        EXPECT_EQ(w->geometry(), QRect(Px(c.left), Px(c.top), width, Px(c.height)));
+        // The table's label sizes are those of the captions in the faces the
+        // window is laid out for; in a wider face (DejaVu Sans, which the
+        // Windows build draws under wine) a label keeps its place and grows to
+        // hold its caption, which the Captions test checks in every face.
+        const bool tableFace = face == QLatin1String("DejaVu Sans Condensed") || face == QLatin1String("MS Sans Serif");
+        if (c.kind == Kind::Label && !tableFace) {
+            EXPECT_EQ(w->pos(), QPoint(Px(c.left), Px(c.top)));
+            EXPECT_GE(w->width(), width);
+            EXPECT_GE(w->height(), Px(c.height));
+        } else {
+            EXPECT_EQ(w->geometry(), QRect(Px(c.left), Px(c.top), width, Px(c.height)));
+        }
 
         // Text, colours, state.
         const QString text = QString::fromUtf8(c.text);
