@@ -10,6 +10,7 @@
 
 #include "cardlink/c_ser.h"
 #include "cardlink/uusbquendrix.h"
+#include "panel/frame_place.h"
 #include "support/numeric_conversion.h"
 #include "support/tick_timer.h"
 
@@ -69,7 +70,7 @@ TForm1::TForm1(MainThread& mainThread, const QString& face, QWidget* parent)
     PlaceControls();
     // A fixed place on the screen (the frame's top-left corner) and a fixed
     // client area, the form's: the window cannot be resized or maximised.
-    move(305, 105);
+    move(kFrameTopLeft);
     setFixedSize(Px(width()), Px(height()));
     ConnectHandlers();
     // The first control of the focus order has the focus when the window
@@ -199,6 +200,11 @@ void TForm1::ConnectHandlers()
 
 bool TForm1::event(QEvent* e)
 {
+    if (e->type() == QEvent::WindowActivate && !framePlaced_) {
+        // Shown and active: the frame can be measured now (see frame_place.h).
+        framePlaced_ = true;
+        PlaceVisibleFrame(*this, kFrameTopLeft);
+    }
     if (e->type() == QEvent::WindowActivate) FormActivate(this);
     return QWidget::event(e);
 }

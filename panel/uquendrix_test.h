@@ -72,6 +72,10 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // The outer top-left corner of the window's frame on the screen.
+    static constexpr QPoint kFrameTopLeft{305, 105};
+    bool framePlaced_ = false;
+
     int Px(int pixels) const; // 96-dpi pixels to this screen's
     void Place(QWidget* widget, const QRect& place) const;
     static int CharacterHeight(const QWidget* widget);
