@@ -59,18 +59,26 @@ struct Count {
     double perSecond() const { return seconds > 0 ? events / seconds : 0; }
 };
 
-Count throughput(int cards, double seconds)
+// Plugs the benchmark's cards quietly (no device-change notice), with card
+// numbers 1000 and up.
+std::vector<std::shared_ptr<SimulatedDevice>> plugCards(SimulatedBus& bus, int cards)
 {
-    QueuedMainThread mainThread;
-    SimulatedBus bus;
-    BenchPanel panel;
     std::vector<std::shared_ptr<SimulatedDevice>> devices;
     for (int i = 0; i < cards; ++i) {
         SimulatedDeviceConfig config;
         config.driverKey = "bench\\" + std::to_string(1000 + i);
         devices.push_back(bus.plugQuietly(config));
-        devices.back()->setStreaming([] { return report(7); });
     }
+    return devices;
+}
+
+Count throughput(int cards, double seconds)
+{
+    QueuedMainThread mainThread;
+    SimulatedBus bus;
+    BenchPanel panel;
+    const auto devices = plugCards(bus, cards);
+    for (const auto& device : devices) device->setStreaming([] { return report(7); });
     CardList.clear();
     TForm2 form2(bus, mainThread, panel);
     HidCtl->HidCtlDeviceChange(nullptr);
@@ -94,11 +102,7 @@ double floorThroughput(int cards, double seconds)
     QueuedMainThread mainThread;
     SimulatedBus bus;
     BenchPanel panel;
-    for (int i = 0; i < cards; ++i) {
-        SimulatedDeviceConfig config;
-        config.driverKey = "bench\\" + std::to_string(1000 + i);
-        bus.plugQuietly(config);
-    }
+    plugCards(bus, cards);
     CardList.clear();
     TForm2 form2(bus, mainThread, panel);
     HidCtl->HidCtlDeviceChange(nullptr);
@@ -194,11 +198,7 @@ double closeMs(int cards)
     QueuedMainThread mainThread;
     SimulatedBus bus;
     BenchPanel panel;
-    for (int i = 0; i < cards; ++i) {
-        SimulatedDeviceConfig config;
-        config.driverKey = "bench\\" + std::to_string(1000 + i);
-        bus.plugQuietly(config);
-    }
+    plugCards(bus, cards);
     CardList.clear();
     TForm2 form2(bus, mainThread, panel);
     HidCtl->HidCtlDeviceChange(nullptr);
