@@ -4,6 +4,9 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QtMath>
 #include <QScreen>
 #include <chrono>
 #include <optional>
@@ -42,6 +45,25 @@ uint8_t MotorByte(const QLineEdit* box)
 {
     const auto v = ReadNumber(box);
     return (v && *v >= 0 && *v <= 255) ? static_cast<uint8_t>(*v) : 0;
+}
+
+// Where the drawn ink of a text written from x = 0 ends on the right, in
+// whole pixels: the text drawn into an image, the last column with any ink.
+int DrawnInkRight(const QFont& font, const QString& text)
+{
+    const QFontMetrics metrics(font);
+    const int pad = metrics.height();
+    QImage image(metrics.horizontalAdvance(text) + 3 * pad, 3 * pad, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.drawText(pad, pad + metrics.ascent(), text);
+    }
+    for (int x = image.width() - 1; x >= 0; --x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qAlpha(image.pixel(x, y)) != 0) return x + 1 - pad;
+    return 0;
 }
 
 } // namespace
@@ -179,12 +201,26 @@ void TForm1::SizeToText(QLabel* label, const QRect& place) const
     // larger the label grows to it from its place, so that no caption is
     // cut. A text drawn smaller leaves the label at its size in the form,
     // which looks the same on the panel's background. Worked out in 96-dpi
-    // pixels, then scaled with the rest of the layout.
+    // pixels and scaled with the rest of the layout; where the window is
+    // scaled here, once more in the font it draws with, since hinting does
+    // not scale a text's width in proportion.
     QFont font = label->font();
     font.setPixelSize(CharacterHeight(label));
     const QFontMetrics metrics(font);
-    Place(label, QRect(place.topLeft(), QSize(qMax(place.width(), metrics.horizontalAdvance(label->text())),
-                                              qMax(place.height(), metrics.height()))));
+    int width = Px(WidthForText(font, label->text(), place.width()));
+    if (scale_ != 1.0) width = WidthForText(label->font(), label->text(), width);
+    label->setGeometry(Px(place.left()), Px(place.top()), width, Px(qMax(place.height(), metrics.height())));
+}
+
+int TForm1::WidthForText(const QFont& font, const QString& text, int atLeast)
+{
+    // The last glyph may ink past the text's advance (a bold "T"): the width
+    // holds that too. The font's outline bounds are a quick first look; only
+    // where they reach past the width is the text drawn to see its real ink.
+    int width = qMax(atLeast, QFontMetrics(font).horizontalAdvance(text));
+    if (qCeil(QFontMetricsF(font).tightBoundingRect(text).right()) > width)
+        width = qMax(width, DrawnInkRight(font, text));
+    return width;
 }
 
 void TForm1::ConnectHandlers()

@@ -82,6 +82,7 @@ private:
     void ApplyFonts();
     void PlaceControls();
     void SizeToText(QLabel* label, const QRect& place) const;
+    static int WidthForText(const QFont& font, const QString& text, int atLeast);
     void ConnectHandlers();
 
     QLineEdit* SerBox(int channel) const;

@@ -203,8 +203,10 @@ TEST_F(Layout, EveryControlMatchesTheLayoutTable)
         // window is laid out for; in a wider face (DejaVu Sans, which the
         // Windows build draws under wine) a label keeps its place and grows to
         // hold its caption, which the Captions test checks in every face.
+        // So can a label on a screen the window scales itself: hinting does
+        // not scale a caption's width in proportion.
         const bool tableFace = face == QLatin1String("DejaVu Sans Condensed") || face == QLatin1String("MS Sans Serif");
-        if (c.kind == Kind::Label && !tableFace) {
+        if (c.kind == Kind::Label && (!tableFace || form->Scale() != 1.0)) {
             EXPECT_EQ(w->pos(), QPoint(Px(c.left), Px(c.top)));
             EXPECT_GE(w->width(), width);
             EXPECT_GE(w->height(), Px(c.height));
