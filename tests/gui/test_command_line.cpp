@@ -16,7 +16,14 @@ TEST(CommandLine, QtOptionsHaveNoEffect)
     // its platform from QT_QPA_PLATFORM and the window keeps running.
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#if defined(Q_OS_WIN)
+    // The Windows program carries the windows platform only (a static Qt),
+    // so it runs on that one; wine gives it a window system even without a
+    // display.
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+#else
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif
     program.setProcessEnvironment(environment);
     program.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(QUENDRIX_TEST_PROGRAM)),
                   {QStringLiteral("-platform"), QStringLiteral("no-such-platform"), QStringLiteral("-reverse"),
