@@ -3,17 +3,21 @@
 // input reports a second. Measures the process's CPU time (getrusage) as a
 // percentage of one core over the run.
 //
-// Beside it, in the same process, the floor: the same 8 streams read by bare
-// threads that discard every report. The floor runs before and after the
-// panel, and its figure is the mean of the two.
+// Beside it, in the same process, two references, each run before and after
+// the panel, each figure the mean of the two:
+// - the floor: the same 8 streams read by bare threads that discard every
+//   report;
+// - the hand-off floor: bare threads that read the streams and hand each
+//   report to a bare main thread, waiting until it has been stored, which is
+//   what the program's threading asks of its read threads.
 //
 // The simulated cards are threads of this process; on a real machine the
 // cards are outside it. Their own CPU time (each feeding thread's clock) is
-// printed, and taken out of both figures of the last line.
+// printed, and taken out of every figure of the last lines.
 //
-//   QT_QPA_PLATFORM=offscreen bench_live_load [seconds per phase, default 10] [panel|floor]
+//   QT_QPA_PLATFORM=offscreen bench_live_load [seconds per phase, default 10] [panel|floor|hand-off]
 //
-// With "panel" or "floor" only that phase runs (for a profiler).
+// With "panel", "floor" or "hand-off" only that phase runs (for a profiler).
 // Last line: live load: X% of one core, floor Y%
 
 #include <QApplication>
@@ -22,6 +26,9 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -154,7 +161,7 @@ struct Phase {
 
 void Print(const char* name, const Phase& p)
 {
-    std::printf("%-6s %6.2f s  %7llu reports sent, %7llu read, %6.0f thread switches a second  process %6.2f%% of "
+    std::printf("%-8s %6.2f s  %7llu reports sent, %7llu read, %6.0f thread switches a second  process %6.2f%% of "
                 "one core (cards' threads %5.2f%%, the rest %6.2f%%)\n",
                 name, p.wallSeconds, static_cast<unsigned long long>(p.sent), static_cast<unsigned long long>(p.read),
                 static_cast<double>(p.switches) / p.wallSeconds, p.ProcessPercent(),
@@ -215,6 +222,101 @@ Phase RunFloor(double seconds)
 
     stop = true;
     for (auto& t : readers) t.join();
+    return phase;
+}
+
+// The floor of the program's threading model: one bare thread per card reads
+// its reports as above, but hands each to one bare main thread and waits until
+// that thread has copied the report's ten data bytes into the card's input
+// slots, as the panel's read threads wait for the data handler. No Qt, no
+// window, no timer: a plain mutex and condition variables.
+Phase RunHandOffFloor(double seconds)
+{
+    struct Reader {
+        std::mutex mutex;
+        std::condition_variable done;
+        const uint8_t* report = nullptr; // handed over, not yet run
+        uint8_t inputs[10] = {};         // stored by the main thread
+    };
+    std::mutex queueMutex;
+    std::condition_variable queueReady;
+    std::deque<Reader*> queue;
+    std::atomic<bool> stop{false};
+    std::atomic<long> mainThreadSwitches{0};
+
+    std::thread mainThread([&] {
+        const long switches0 = ThreadSwitches();
+        std::unique_lock lock(queueMutex);
+        while (true) {
+            queueReady.wait(lock, [&] { return stop || !queue.empty(); });
+            if (queue.empty()) break;
+            Reader* reader = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            // The reader waits until report is cleared, so its bytes hold.
+            std::copy(reader->report + 1, reader->report + 11, reader->inputs);
+            {
+                std::lock_guard readerLock(reader->mutex);
+                reader->report = nullptr;
+            }
+            reader->done.notify_one();
+            lock.lock();
+        }
+        mainThreadSwitches = ThreadSwitches() - switches0;
+    });
+
+    SimulatedBus bus;
+    const auto cards = PlugCards(bus);
+    std::vector<std::unique_ptr<Reader>> readerSlots;
+    std::vector<std::thread> readers;
+    for (const auto& info : bus.listDevices()) {
+        std::shared_ptr<HidConnection> connection = bus.open(info);
+        Reader* reader = readerSlots.emplace_back(std::make_unique<Reader>()).get();
+        readers.emplace_back([&, connection, reader, length = info.inputReportByteLength] {
+            std::vector<uint8_t> buffer(std::max<size_t>(length, 11));
+            while (!stop) {
+                std::fill(buffer.begin(), buffer.end(), 0);
+                if (connection->read(buffer.data(), length, kReadSliceMs) <= 0) continue;
+                {
+                    std::lock_guard readerLock(reader->mutex);
+                    reader->report = buffer.data();
+                }
+                {
+                    std::lock_guard queueLock(queueMutex);
+                    queue.push_back(reader);
+                }
+                queueReady.notify_one();
+                std::unique_lock readerLock(reader->mutex);
+                reader->done.wait(readerLock, [&] { return reader->report == nullptr; });
+            }
+        });
+    }
+
+    Phase phase;
+    const Usage usage0 = ProcessUsage();
+    QElapsedTimer clock;
+    clock.start();
+    Streams streams(cards);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    streams.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // what was read is handed over
+    phase.streamSwitches = streams.Switches();
+    phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const Usage usage1 = ProcessUsage();
+    phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
+    phase.switches = usage1.switches - usage0.switches;
+    phase.streamCpuSeconds = streams.CpuSeconds();
+    phase.sent = streams.Sent();
+    phase.read = ReportsRead(cards);
+
+    stop = true;
+    for (auto& t : readers) t.join();
+    {
+        std::lock_guard queueLock(queueMutex);
+    }
+    queueReady.notify_all();
+    mainThread.join();
+    phase.mainThreadSwitches = mainThreadSwitches;
     return phase;
 }
 
@@ -292,8 +394,8 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
     const std::string only = argc > 2 ? argv[2] : "";
-    if (!(seconds > 0) || argc > 3 || (only != "" && only != "panel" && only != "floor")) {
-        std::fprintf(stderr, "usage: bench_live_load [seconds per phase] [panel|floor]\n");
+    if (!(seconds > 0) || argc > 3 || (only != "" && only != "panel" && only != "floor" && only != "hand-off")) {
+        std::fprintf(stderr, "usage: bench_live_load [seconds per phase] [panel|floor|hand-off]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -309,16 +411,30 @@ int main(int argc, char** argv)
         Print("floor", RunFloor(seconds));
         return 0;
     }
+    if (only == "hand-off") {
+        Print("hand-off", RunHandOffFloor(seconds));
+        return 0;
+    }
+    // The references before and after the panel, each figure the mean of the
+    // two, so that a change in the machine's load during the run weighs on
+    // both sides alike.
     const Phase floorBefore = RunFloor(seconds);
     Print("floor", floorBefore);
+    const Phase handOffBefore = RunHandOffFloor(seconds);
+    Print("hand-off", handOffBefore);
     const Phase panel = RunPanel(seconds, mainThread);
     Print("panel", panel);
+    const Phase handOffAfter = RunHandOffFloor(seconds);
+    Print("hand-off", handOffAfter);
     const Phase floorAfter = RunFloor(seconds);
     Print("floor", floorAfter);
 
     const double floor = (floorBefore.ReaderPercent() + floorAfter.ReaderPercent()) / 2;
+    const double handOff = (handOffBefore.ReaderPercent() + handOffAfter.ReaderPercent()) / 2;
     const double live = panel.ReaderPercent();
-    std::printf("panel/floor %.2f (the cards' own threads left out of both)\n", floor > 0 ? live / floor : 0.0);
+    std::printf("hand-off floor %.2f%% of one core; panel/hand-off floor %.2f\n", handOff,
+                handOff > 0 ? live / handOff : 0.0);
+    std::printf("panel/floor %.2f (the cards' own threads left out of all figures)\n", floor > 0 ? live / floor : 0.0);
     std::printf("live load: %.2f%% of one core, floor %.2f%%\n", live, floor);
     return 0;
 }

@@ -162,14 +162,17 @@ void TForm1::ApplyFonts()
     // internal leading.
     QList<QWidget*> widgets = findChildren<QWidget*>();
     widgets.prepend(this); // the window's font first: the others inherit it
-    for (QWidget* widget : widgets) {
-        const QVariant height = widget->property("characterHeight");
-        if (!height.isValid()) continue;
-        QFont font = widget->font();
-        font.setFamily(face_);
-        font.setPixelSize(Px(height.toInt()));
-        widget->setFont(font);
-    }
+    for (QWidget* widget : widgets) ApplyFont(widget);
+}
+
+void TForm1::ApplyFont(QWidget* widget) const
+{
+    const QVariant height = widget->property("characterHeight");
+    if (!height.isValid()) return;
+    QFont font = widget->font();
+    font.setFamily(face_);
+    font.setPixelSize(Px(height.toInt()));
+    widget->setFont(font);
 }
 
 void TForm1::PlaceControls()
@@ -215,10 +218,12 @@ void TForm1::SizeToText(QLabel* label, const QRect& place) const
 int TForm1::WidthForText(const QFont& font, const QString& text, int atLeast)
 {
     // The last glyph may ink past the text's advance (a bold "T"): the width
-    // holds that too. The font's outline bounds are a quick first look; only
-    // where they reach past the width is the text drawn to see its real ink.
-    int width = qMax(atLeast, QFontMetrics(font).horizontalAdvance(text));
-    if (qCeil(QFontMetricsF(font).tightBoundingRect(text).right()) > width)
+    // holds that too. Its right bearing, negative where it does, is a quick
+    // first look; only where the glyph may reach past the width is the text
+    // drawn to see its real ink.
+    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    int width = qMax(atLeast, advance);
+    if (!text.isEmpty() && qCeil(advance - qMin<qreal>(0, QFontMetricsF(font).rightBearing(text.back()))) > width)
         width = qMax(width, DrawnInkRight(font, text));
     return width;
 }
@@ -236,6 +241,14 @@ void TForm1::ConnectHandlers()
 
 bool TForm1::event(QEvent* e)
 {
+    if (e->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(e)->propertyName() == "characterHeight") {
+        // The form sets the window's character height before it makes the
+        // controls: with the window's font in place at once, they are made
+        // and lay out their texts in it rather than in Qt's default font
+        // first.
+        ApplyFont(this);
+    }
     if (e->type() == QEvent::WindowActivate && !framePlaced_) {
         // Shown and active: the frame can be measured now (see frame_place.h).
         framePlaced_ = true;

@@ -80,6 +80,7 @@ private:
     void Place(QWidget* widget, const QRect& place) const;
     static int CharacterHeight(const QWidget* widget);
     void ApplyFonts();
+    void ApplyFont(QWidget* widget) const;
     void PlaceControls();
     void SizeToText(QLabel* label, const QRect& place) const;
     static int WidthForText(const QFont& font, const QString& text, int atLeast);
