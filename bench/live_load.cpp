@@ -28,6 +28,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <chrono>
 #include <cstdio>
@@ -183,6 +184,39 @@ uint64_t ReportsRead(const std::vector<std::shared_ptr<SimulatedDevice>>& cards)
     return n;
 }
 
+// One measured phase: the cards stream while wait() runs; drain() then lets
+// what was read meanwhile be handled. The process's CPU time and switches,
+// and the calling thread's switches, are taken over both.
+Phase Measure(const std::vector<std::shared_ptr<SimulatedDevice>>& cards, const std::function<void()>& wait,
+              const std::function<void()>& drain)
+{
+    Phase phase;
+    const uint64_t readBefore = ReportsRead(cards);
+    const Usage usage0 = ProcessUsage();
+    const long mainSwitches0 = ThreadSwitches();
+    QElapsedTimer clock;
+    clock.start();
+    Streams streams(cards);
+    wait();
+    streams.Stop();
+    drain();
+    phase.mainThreadSwitches = ThreadSwitches() - mainSwitches0;
+    phase.streamSwitches = streams.Switches();
+    phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+    const Usage usage1 = ProcessUsage();
+    phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
+    phase.switches = usage1.switches - usage0.switches;
+    phase.streamCpuSeconds = streams.CpuSeconds();
+    phase.sent = streams.Sent();
+    phase.read = ReportsRead(cards) - readBefore;
+    return phase;
+}
+
+void SleepFor(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 // The floor: one bare thread per card reads its reports, as the panel's read
 // threads do, and throws them away.
 Phase RunFloor(double seconds)
@@ -202,23 +236,7 @@ Phase RunFloor(double seconds)
         });
     }
 
-    Phase phase;
-    const Usage usage0 = ProcessUsage();
-    const long mainSwitches0 = ThreadSwitches();
-    QElapsedTimer clock;
-    clock.start();
-    Streams streams(cards);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    streams.Stop();
-    phase.mainThreadSwitches = ThreadSwitches() - mainSwitches0;
-    phase.streamSwitches = streams.Switches();
-    phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    const Usage usage1 = ProcessUsage();
-    phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
-    phase.switches = usage1.switches - usage0.switches;
-    phase.streamCpuSeconds = streams.CpuSeconds();
-    phase.sent = streams.Sent();
-    phase.read = ReportsRead(cards);
+    const Phase phase = Measure(cards, [seconds] { SleepFor(seconds); }, [] {});
 
     stop = true;
     for (auto& t : readers) t.join();
@@ -292,22 +310,8 @@ Phase RunHandOffFloor(double seconds)
         });
     }
 
-    Phase phase;
-    const Usage usage0 = ProcessUsage();
-    QElapsedTimer clock;
-    clock.start();
-    Streams streams(cards);
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    streams.Stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // what was read is handed over
-    phase.streamSwitches = streams.Switches();
-    phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    const Usage usage1 = ProcessUsage();
-    phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
-    phase.switches = usage1.switches - usage0.switches;
-    phase.streamCpuSeconds = streams.CpuSeconds();
-    phase.sent = streams.Sent();
-    phase.read = ReportsRead(cards);
+    // Afterwards, what was read is handed over.
+    Phase phase = Measure(cards, [seconds] { SleepFor(seconds); }, [] { SleepFor(0.05); });
 
     stop = true;
     for (auto& t : readers) t.join();
@@ -355,29 +359,15 @@ Phase RunPanel(double seconds, QtMainThread& mainThread)
         idle.switches = usage1.switches - usage0.switches;
         Print("silent", idle);
     }
-    const uint64_t readBefore = ReportsRead(cards);
-
-    Phase phase;
-    QEventLoop loop;
-    const Usage usage0 = ProcessUsage();
-    const long mainSwitches0 = ThreadSwitches();
-    QElapsedTimer clock;
-    clock.start();
-    Streams streams(cards);
-    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-    streams.Stop();
-    // Let the read threads hand over what they have already read.
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    phase.mainThreadSwitches = ThreadSwitches() - mainSwitches0;
-    phase.streamSwitches = streams.Switches();
-    phase.wallSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
-    const Usage usage1 = ProcessUsage();
-    phase.processCpuSeconds = usage1.cpuSeconds - usage0.cpuSeconds;
-    phase.switches = usage1.switches - usage0.switches;
-    phase.streamCpuSeconds = streams.CpuSeconds();
-    phase.sent = streams.Sent();
-    phase.read = ReportsRead(cards) - readBefore;
+    const Phase phase = Measure(
+        cards,
+        [seconds] {
+            QEventLoop loop;
+            QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+            loop.exec();
+        },
+        // Let the read threads hand over what they have already read.
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
 
     // Taken down like the program: Form2, then Form1 (its timer first), then
     // the card link.
