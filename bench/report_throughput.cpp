@@ -18,7 +18,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <cstdlib>
 #include <memory>
@@ -72,16 +74,32 @@ std::vector<std::shared_ptr<SimulatedDevice>> plugCards(SimulatedBus& bus, int c
     return devices;
 }
 
-Count throughput(int cards, double seconds)
-{
+// The card link over the simulated bus with the benchmark's cards, taken up by
+// a first scan; the main thread is a plain queue. Cards given a stream send
+// it from the scan on.
+struct CardLinkRig {
+    explicit CardLinkRig(int cards, std::function<std::vector<uint8_t>()> stream = {})
+        : devices(plugCards(bus, cards))
+    {
+        if (stream)
+            for (const auto& device : devices) device->setStreaming(stream);
+        CardList.clear();
+        form2.emplace(bus, mainThread, panel);
+        HidCtl->HidCtlDeviceChange(nullptr);
+    }
+
     QueuedMainThread mainThread;
     SimulatedBus bus;
     BenchPanel panel;
-    const auto devices = plugCards(bus, cards);
-    for (const auto& device : devices) device->setStreaming([] { return report(7); });
-    CardList.clear();
-    TForm2 form2(bus, mainThread, panel);
-    HidCtl->HidCtlDeviceChange(nullptr);
+    std::vector<std::shared_ptr<SimulatedDevice>> devices;
+    std::optional<TForm2> form2;
+};
+
+Count throughput(int cards, double seconds)
+{
+    CardLinkRig rig(cards, [] { return report(7); });
+    QueuedMainThread& mainThread = rig.mainThread;
+    const auto& devices = rig.devices;
 
     // Warm up, then count the reports stored during the run.
     mainThread.runUntil([] { return false; }, std::chrono::milliseconds(20));
@@ -99,13 +117,7 @@ Count throughput(int cards, double seconds)
 // The same routing as plain calls: no threads, no hand-over.
 double floorThroughput(int cards, double seconds)
 {
-    QueuedMainThread mainThread;
-    SimulatedBus bus;
-    BenchPanel panel;
-    plugCards(bus, cards);
-    CardList.clear();
-    TForm2 form2(bus, mainThread, panel);
-    HidCtl->HidCtlDeviceChange(nullptr);
+    CardLinkRig rig(cards);
     const auto devices = HidCtl->Devices();
     for (auto* device : devices) device->SetOnData({}); // no read threads: calls only
 
@@ -195,13 +207,7 @@ Count handOffFloor(int producers, double seconds)
 // with its read thread waiting in a read.
 double closeMs(int cards)
 {
-    QueuedMainThread mainThread;
-    SimulatedBus bus;
-    BenchPanel panel;
-    plugCards(bus, cards);
-    CardList.clear();
-    TForm2 form2(bus, mainThread, panel);
-    HidCtl->HidCtlDeviceChange(nullptr);
+    CardLinkRig rig(cards);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const auto start = Clock::now();
     ShutdownCardLink();
