@@ -8,9 +8,7 @@
 
 void LoopMainThread::post(std::function<void()> task)
 {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    posted_.notify_all();
+    tasks_.push(std::move(task));
 }
 
 void LoopMainThread::watchReadable(int fd, std::function<void()> onReadable)
@@ -23,25 +21,9 @@ void LoopMainThread::watchReadable(int fd, std::function<void()> onReadable)
 #endif
 }
 
-int LoopMainThread::runPosted()
-{
-    int ran = 0;
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::lock_guard lock(mutex_);
-            if (tasks_.empty()) return ran;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-        ++ran;
-    }
-}
-
 int LoopMainThread::runOnce(int timeoutMs)
 {
-    int ran = runPosted();
+    int ran = tasks_.runAll();
     if (ran > 0) return ran;
 
 #ifndef _WIN32
@@ -58,13 +40,10 @@ int LoopMainThread::runOnce(int timeoutMs)
                 }
             }
         }
-        return ran + runPosted();
+        return ran + tasks_.runAll();
     }
 #endif
 
-    {
-        std::unique_lock lock(mutex_);
-        posted_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !tasks_.empty(); });
-    }
-    return runPosted();
+    tasks_.waitFor(std::chrono::milliseconds(timeoutMs));
+    return tasks_.runAll();
 }

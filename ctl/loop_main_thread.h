@@ -1,13 +1,11 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "support/main_thread.h"
+#include "support/task_queue.h"
 
 // The main thread of a command-line program that has no event loop of its
 // own: the thread that calls runOnce is the main thread. Tasks posted from any
@@ -29,10 +27,6 @@ public:
     int runOnce(int timeoutMs);
 
 private:
-    int runPosted();
-
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::deque<std::function<void()>> tasks_;
+    TaskQueue tasks_;
     std::vector<std::pair<int, std::function<void()>>> watched_;
 };
