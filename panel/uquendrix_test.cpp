@@ -159,10 +159,9 @@ void TForm1::ApplyFonts()
     // The form sets the styles (bold, underlined) and the character heights
     // in 96-dpi pixels; here every font takes the face and its height on this
     // screen. A pixel size is the em height: the character height without
-    // internal leading.
-    QList<QWidget*> widgets = findChildren<QWidget*>();
-    widgets.prepend(this); // the window's font first: the others inherit it
-    for (QWidget* widget : widgets) ApplyFont(widget);
+    // internal leading. The window's own font took them as soon as the form
+    // gave its height (see event()), before the controls were made.
+    for (QWidget* widget : findChildren<QWidget*>()) ApplyFont(widget);
 }
 
 void TForm1::ApplyFont(QWidget* widget) const
