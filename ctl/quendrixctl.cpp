@@ -58,8 +58,8 @@ One line per attached card, in the order the system lists them:
 "in" and "out" are the lengths of the input and output reports in bytes,
 report ID included. A card that cannot be opened for reading and writing
 shows "access none", and stderr says how to give access. Devices that are
-not cards are left out. With no card attached nothing is printed. Access is
-read from the node's permissions: list opens no card.
+not cards are left out. With no card attached nothing is printed. On Linux
+access is read from the node's permissions, without opening the card.
 
   --json    one object a line:
             {"card":3,"product":18,"path":"/dev/hidraw3","input_length":11,"output_length":17,"access":"rw"}
