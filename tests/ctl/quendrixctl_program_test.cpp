@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/sigpipe_for_child.h"
+
 extern char** environ;
 
 namespace {
@@ -39,29 +41,14 @@ public:
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        // An ignored signal stays ignored across exec (as under systemd,
-        // which starts services with SIGPIPE ignored); POSIX_SPAWN_SETSIGDEF
-        // puts it back to the default.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &pipeSignal);
-        if (sigpipe == Pipe::Default) posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        struct sigaction previous {};
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &previous);
+        const SigpipeForChild childSigpipe(sigpipe == Pipe::Ignored);
 
         std::vector<std::string> all{QUENDRIXCTL_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ);
-        sigaction(SIGPIPE, &previous, nullptr);
-        posix_spawnattr_destroy(&attributes);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, childSigpipe.attributes(), argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(err[1]);
         if (rc != 0) {
