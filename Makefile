@@ -71,14 +71,16 @@ fuzz: deps
 # Installs what `make` built, and builds nothing: `make` as yourself, then
 # `sudo make install`. The program is stripped. PREFIX overrides the prefix
 # the build was configured with (/usr/local by default); DESTDIR is honoured.
+# Both reach scripts/install through the environment (make exports what is
+# given on its command line), never through the shell's text.
 install:
 	@test -x $(BUILD)/app/quendrix_test || { \
 	  echo "make install: nothing built in $(BUILD)/: run make first (as yourself, not as root), then sudo make install" >&2; \
 	  exit 1; }
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --strip $(if $(PREFIX),--prefix $(PREFIX))
-	sed 's|^|$(DESTDIR)|' $(BUILD)/install_manifest.txt >$(BUILD)/installed_files.txt
+	scripts/install $(BUILD)
 
-# Removes the files that make install installed from this build folder.
+# Removes what make install copied, and nothing else (with the same PREFIX
+# and DESTDIR as the install).
 uninstall:
 	scripts/uninstall $(BUILD)
 

@@ -1,16 +1,20 @@
 // quendrixctl: the cards from scripts and test benches. The command layer is
-// in quendrixctl.cpp; this file gives it the system's HID bus, the clock and
-// Ctrl+C.
+// in quendrixctl.cpp; this file gives it the system's HID bus, the clock,
+// Ctrl+C (and SIGTERM, SIGHUP) and the state of stdout.
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <poll.h>
 #endif
 
 #include "ctl/quendrixctl.h"
@@ -45,8 +49,22 @@ void catchStopRequests()
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) ends a read or watch the same way.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+#endif
+}
+
+// Whether the reader of stdout has gone: a pipe whose reading end is closed
+// polls as POLLERR, a hung-up terminal as POLLHUP. Such output fails its next
+// write (or, with SIGPIPE at its default, kills the program), but read and
+// watch may have nothing to write for a long time.
+bool stdoutGone()
+{
+#ifdef _WIN32
+    return false;
+#else
+    pollfd out{1, 0, 0};
+    return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
 #endif
 }
 
@@ -73,6 +91,10 @@ int main(int argc, char** argv)
         [] { return stopRequested.load(); },
         accessHint,
         QUENDRIX_VERSION,
+        // Asked right after a flush of std::cout failed: the C library's
+        // write left its cause in errno.
+        [] { return std::string(std::strerror(errno)); },
+        stdoutGone,
     };
     return RunQuendrixctl(std::vector<std::string>(argv + 1, argv + argc), env);
 }

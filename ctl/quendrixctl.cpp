@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -14,8 +15,8 @@
 
 #include "cardlink/c_ser.h"
 #include "cardlink/uusbquendrix.h"
+#include "ctl/written_number.h"
 #include "support/loop_main_thread.h"
-#include "support/numeric_conversion.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ Exit codes:
   4  the card cannot be opened (no read/write access)
   5  the write failed
   6  the card went away while reading
+  7  the output could not be written (disk full, the reader of a pipe gone)
 )";
 
 constexpr const char* kListHelp = R"(Usage: quendrixctl list [--json]
@@ -56,7 +58,8 @@ One line per attached card, in the order the system lists them:
 "in" and "out" are the lengths of the input and output reports in bytes,
 report ID included. A card that cannot be opened for reading and writing
 shows "access none", and stderr says how to give access. Devices that are
-not cards are left out. With no card attached nothing is printed.
+not cards are left out. With no card attached nothing is printed. On Linux
+access is read from the node's permissions, without opening the card.
 
   --json    one object a line:
             {"card":3,"product":18,"path":"/dev/hidraw3","input_length":11,"output_length":17,"access":"rw"}
@@ -76,7 +79,9 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
                 {"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
 
 Nothing is written to the card. If two cards share the number, the first
-one listed is read. Exit code 6 when the card goes away while reading.
+one listed is read. Exit code 6 when the card goes away while reading, 7
+when the output cannot be written (a full disk, or the reader of a pipe such
+as head has gone).
 )";
 
 constexpr const char* kSendHelp = R"(Usage: quendrixctl send CARD [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
@@ -106,6 +111,7 @@ Prints a line for each card that is plugged in or unplugged, until Ctrl+C
   added card 3 product 0x0012
   removed card 3
 Cards attached when it starts are not printed; "quendrixctl list" shows them.
+Exit code 7 when the output cannot be written (the reader of a pipe gone).
 
   --json    one object a line:
             {"event":"added","card":3,"product":18,"path":"/dev/hidraw3"}
@@ -228,6 +234,26 @@ public:
         return true;
     }
 
+    // Writes text to stdout and flushes it. On failure says so once and
+    // returns false; the command then ends with kExitOutputFailed.
+    bool emit(const std::string& text)
+    {
+        env_.out << text;
+        env_.out.flush();
+        if (env_.out) return true;
+        const std::string cause = env_.outputError ? env_.outputError() : std::string();
+        fail("stdout", cause.empty() ? "write error" : "write error: " + cause);
+        return false;
+    }
+
+    // True when the reader of stdout has gone: said once, as a failed write.
+    bool outputGone()
+    {
+        if (!env_.outputGone || !env_.outputGone()) return false;
+        fail("stdout", "write error: the reader has gone (broken pipe)");
+        return true;
+    }
+
     bool usage(const std::string& cause)
     {
         env_.err << "quendrixctl: " << name_ << ": " << cause << " (see quendrixctl " << name_ << " --help)\n";
@@ -241,12 +267,14 @@ public:
         env_.err.flush();
     }
 
-    // Reads a number with the panel's conversion and checks its range. The
-    // message names the option (or the argument) and the card when known.
+    // Reads a number with the panel's conversion and checks the number as
+    // written against its range (a negative or over-long hex number that the
+    // conversion would wrap into range is out of range). The message names
+    // the option (or the argument) and the card when known.
     std::optional<int32_t> number(const std::string& subject, const std::string& what, const std::string& text,
                                   int64_t low, int64_t high, const char* consequence)
     {
-        const auto value = parseInt32(text);
+        const auto value = parseWrittenNumber(text);
         std::string cause;
         if (!value) cause = what + " '" + text + "' is not a number";
         else if (*value < low || *value > high)
@@ -255,7 +283,7 @@ public:
             fail(subject, cause + consequence);
             return std::nullopt;
         }
-        return value;
+        return static_cast<int32_t>(*value);
     }
 
     // For the commands that take no card.
@@ -280,8 +308,9 @@ public:
         return static_cast<uint16_t>(*card);
     }
 
-    // The card and a connection to it, or the exit code of the failure.
-    int open(uint16_t number, CardEntry& card, std::unique_ptr<HidConnection>& connection)
+    // The card and a connection to it (read-only when forReading), or the
+    // exit code of the failure.
+    int open(uint16_t number, CardEntry& card, std::unique_ptr<HidConnection>& connection, bool forReading = false)
     {
         const std::string subject = "card " + std::to_string(number);
         auto found = findCard(env_.bus, number);
@@ -290,7 +319,7 @@ public:
             return kExitNoSuchCard;
         }
         card = *found;
-        connection = env_.bus.open(card.info);
+        connection = forReading ? env_.bus.openForReading(card.info) : env_.bus.open(card.info);
         if (connection) return kExitDone;
         if (!stillListed(env_.bus, card.info.nodeId)) {
             fail(subject, "the card went away");
@@ -302,12 +331,13 @@ public:
 
     std::string accessHintSuffix() const { return env_.accessHint.empty() ? "" : "; " + env_.accessHint; }
 
-    bool helpOrVersion(const ParsedArgs& parsed, const char* help)
+    // Prints the help or the version when asked for; code is then the exit
+    // code. False when neither was asked for.
+    bool helpOrVersion(const ParsedArgs& parsed, const char* help, int& code)
     {
-        if (parsed.help) env_.out << help;
-        else if (parsed.version) env_.out << "quendrixctl " << env_.version << "\n";
+        if (parsed.help) code = emit(help) ? kExitDone : kExitOutputFailed;
+        else if (parsed.version) code = emit("quendrixctl " + env_.version + "\n") ? kExitDone : kExitOutputFailed;
         else return false;
-        env_.out.flush();
         return true;
     }
 
@@ -320,26 +350,27 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
     Command command(env, "list");
     ParsedArgs parsed;
     if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
-    if (command.helpOrVersion(parsed, kListHelp)) return kExitDone;
+    if (int code; command.helpOrVersion(parsed, kListHelp, code)) return code;
     if (!command.noPositionals(parsed)) return kExitUsage;
     const bool json = parsed.flags.count("--json") > 0;
 
     std::vector<std::string> denied;
     for (const auto& card : listCards(env.bus)) {
-        const bool access = env.bus.open(card.info) != nullptr;
+        const bool access = env.bus.mayOpen(card.info);
         if (!access) denied.push_back(std::to_string(card.number));
         const auto& info = card.info;
+        std::ostringstream line;
         if (json) {
-            env.out << "{\"card\":" << card.number << ",\"product\":" << info.productId
-                    << ",\"path\":" << jsonString(info.path) << ",\"input_length\":" << info.inputReportByteLength
-                    << ",\"output_length\":" << info.outputReportByteLength << ",\"access\":\""
-                    << (access ? "rw" : "none") << "\"}\n";
+            line << "{\"card\":" << card.number << ",\"product\":" << info.productId
+                 << ",\"path\":" << jsonString(info.path) << ",\"input_length\":" << info.inputReportByteLength
+                 << ",\"output_length\":" << info.outputReportByteLength << ",\"access\":\""
+                 << (access ? "rw" : "none") << "\"}\n";
         } else {
-            env.out << "card " << card.number << "  product " << hex4(info.productId) << "  " << info.path << "  in "
-                    << info.inputReportByteLength << "  out " << info.outputReportByteLength << "  access "
-                    << (access ? "rw" : "none") << "\n";
+            line << "card " << card.number << "  product " << hex4(info.productId) << "  " << info.path << "  in "
+                 << info.inputReportByteLength << "  out " << info.outputReportByteLength << "  access "
+                 << (access ? "rw" : "none") << "\n";
         }
-        env.out.flush();
+        if (!command.emit(line.str())) return kExitOutputFailed;
     }
     if (!denied.empty()) {
         std::string names = denied.size() == 1 ? "card " : "cards ";
@@ -347,6 +378,14 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
         command.fail(names, "no read/write access" + command.accessHintSuffix());
     }
     return kExitDone;
+}
+
+// The wait for the next report when `left` seconds remain: up to the time
+// left, rounded up to whole milliseconds, at least 1 ms and at most one slice.
+// Clamped as a double: the time left may be far beyond what an int holds.
+int sliceFor(double left)
+{
+    return static_cast<int>(std::clamp(std::ceil(left * 1000.0), 1.0, static_cast<double>(kSliceMs)));
 }
 
 std::string formatSeconds(double seconds)
@@ -361,7 +400,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     Command command(env, "read");
     ParsedArgs parsed;
     if (!command.parse(args, {"--count", "--seconds"}, {"--json"}, parsed)) return kExitUsage;
-    if (command.helpOrVersion(parsed, kReadHelp)) return kExitDone;
+    if (int code; command.helpOrVersion(parsed, kReadHelp, code)) return code;
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
     const bool json = parsed.flags.count("--json") > 0;
@@ -378,7 +417,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
 
     CardEntry card;
     std::unique_ptr<HidConnection> connection;
-    if (const int code = command.open(*number, card, connection); code != kExitDone) return code;
+    if (const int code = command.open(*number, card, connection, true); code != kExitDone) return code;
 
     // The read thread's buffer: the device's input report length, report ID
     // first; the same 65 bytes as the output buffer when it has none.
@@ -387,11 +426,12 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     int32_t reports = 0;
     while (!count || reports < *count) {
         if (env.interrupted()) break;
+        if (command.outputGone()) return kExitOutputFailed;
         int slice = kSliceMs;
         if (seconds) {
             const double left = *seconds - env.elapsed();
             if (left <= 0) break;
-            slice = std::clamp(static_cast<int>(left * 1000.0 + 0.999), 1, kSliceMs);
+            slice = sliceFor(left);
         }
         std::fill(buffer.begin(), buffer.end(), uint8_t{0});
         const int n = connection->read(buffer.data(), readLength, slice);
@@ -426,8 +466,8 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
             line << " in=";
             for (int i = 0; i < 10; ++i) line << ((digital >> i) & 1);
         }
-        env.out << line.str() << "\n";
-        env.out.flush();
+        line << "\n";
+        if (!command.emit(line.str())) return kExitOutputFailed;
         ++reports;
     }
     return kExitDone;
@@ -465,7 +505,7 @@ int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
 
     ParsedArgs parsed;
     if (!command.parse(args, valueOptions, {}, parsed)) return kExitUsage;
-    if (command.helpOrVersion(parsed, kSendHelp)) return kExitDone;
+    if (int code; command.helpOrVersion(parsed, kSendHelp, code)) return code;
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
     const std::string subject = "card " + std::to_string(*number);
@@ -502,7 +542,7 @@ int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
     Command command(env, "reset");
     ParsedArgs parsed;
     if (!command.parse(args, {}, {}, parsed)) return kExitUsage;
-    if (command.helpOrVersion(parsed, kResetHelp)) return kExitDone;
+    if (int code; command.helpOrVersion(parsed, kResetHelp, code)) return code;
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
 
@@ -518,20 +558,21 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
     Command command(env, "watch");
     ParsedArgs parsed;
     if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
-    if (command.helpOrVersion(parsed, kWatchHelp)) return kExitDone;
+    if (int code; command.helpOrVersion(parsed, kWatchHelp, code)) return code;
     if (!command.noPositionals(parsed)) return kExitUsage;
     const bool json = parsed.flags.count("--json") > 0;
 
     const auto print = [&](const char* event, const CardEntry& card) {
+        std::ostringstream line;
         if (json) {
-            env.out << "{\"event\":\"" << event << "\",\"card\":" << card.number << ",\"product\":"
-                    << card.info.productId << ",\"path\":" << jsonString(card.info.path) << "}\n";
+            line << "{\"event\":\"" << event << "\",\"card\":" << card.number << ",\"product\":"
+                 << card.info.productId << ",\"path\":" << jsonString(card.info.path) << "}\n";
         } else if (std::string_view(event) == "added") {
-            env.out << "added card " << card.number << " product " << hex4(card.info.productId) << "\n";
+            line << "added card " << card.number << " product " << hex4(card.info.productId) << "\n";
         } else {
-            env.out << "removed card " << card.number << "\n";
+            line << "removed card " << card.number << "\n";
         }
-        env.out.flush();
+        return command.emit(line.str());
     };
 
     // Watch first, then list, so that a card arriving in between is seen.
@@ -541,6 +582,7 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
     std::vector<CardEntry> known = listCards(env.bus);
 
     while (!env.interrupted()) {
+        if (command.outputGone()) return kExitOutputFailed;
         loop.runOnce(kSliceMs);
         if (!changed) continue;
         changed = false;
@@ -549,9 +591,9 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
             return std::any_of(list.begin(), list.end(), [&](const CardEntry& c) { return c.info.nodeId == nodeId; });
         };
         for (const auto& card : known)
-            if (!has(now, card.info.nodeId)) print("removed", card);
+            if (!has(now, card.info.nodeId) && !print("removed", card)) return kExitOutputFailed;
         for (const auto& card : now)
-            if (!has(known, card.info.nodeId)) print("added", card);
+            if (!has(known, card.info.nodeId) && !print("added", card)) return kExitOutputFailed;
         known = now;
     }
     return kExitDone;
@@ -568,14 +610,12 @@ int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env)
     }
     const std::string& name = args[0];
     if (name == "--help" || name == "-h" || name == "help") {
-        env.out << kMainHelp;
-        env.out.flush();
-        return kExitDone;
+        Command command(env, "help");
+        return command.emit(kMainHelp) ? kExitDone : kExitOutputFailed;
     }
     if (name == "--version") {
-        env.out << "quendrixctl " << env.version << "\n";
-        env.out.flush();
-        return kExitDone;
+        Command command(env, "version");
+        return command.emit("quendrixctl " + env.version + "\n") ? kExitDone : kExitOutputFailed;
     }
     if (name == "list") return runList(args, env);
     if (name == "read") return runRead(args, env);

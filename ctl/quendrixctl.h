@@ -19,9 +19,10 @@
 //   reset CARD
 //   watch [--json]
 // and --help / --version alone or on any command. Every number is read with
-// the panel's numeric conversion (parseInt32) and checked against its range:
-// CARD 0..65535, Ser 0..1023, motors and --dout 0..255, --count and
-// --seconds 1..2147483647.
+// the panel's numeric conversion (parseInt32) and checked against its range
+// as the number it was written as (parseWrittenNumber), so that no value
+// wraps into range: CARD 0..65535, Ser 0..1023, motors and --dout 0..255,
+// --count and --seconds 1..2147483647.
 
 // Exit codes, as documented in `quendrixctl --help` and the README.
 enum CtlExit : int {
@@ -31,6 +32,7 @@ enum CtlExit : int {
     kExitNoAccess = 4,     // the card is listed but cannot be opened for reading and writing
     kExitWriteFailed = 5,  // the output report could not be written
     kExitCardGone = 6,     // the card went away while it was being read
+    kExitOutputFailed = 7, // stdout could not be written (disk full, the reader of a pipe gone)
 };
 
 // What a command runs on. Every member is used on the calling thread only,
@@ -50,18 +52,27 @@ struct CtlEnvironment {
     std::string accessHint;
     // Printed by --version.
     std::string version;
+    // Why the last write to out failed ("No space left on device"), asked
+    // right after out went bad. May be empty (then no cause is named).
+    std::function<std::string()> outputError;
+    // True once nothing written to out can be read any more (the reader of
+    // the pipe has gone). read and watch look at it while they wait, so they
+    // end at once even when they have nothing to write. May be empty.
+    std::function<bool()> outputGone;
 };
 
 // Runs one command and returns its exit code. Never throws for bad input:
 // usage errors, bad values and failing cards come back as their exit codes
-// with one line on env.err.
+// with one line on env.err. Every write to env.out is checked: the first that
+// fails ends the command with kExitOutputFailed and one line on env.err.
 //
 // Guarantees the caller may rely on:
 // - send and reset check every value before they look for the card: a bad
 //   value sends nothing; they write exactly one report, or none on failure;
-// - list and watch open nothing but cards; list opens each card once to see
-//   whether it may be opened, and writes nothing to it;
-// - read writes nothing to the card;
+// - list and watch open nothing but cards; list asks the bus whether each
+//   card may be opened (HidBus::mayOpen, which opens nothing where the
+//   system can tell), and writes nothing to it;
+// - read opens the card once, for reading only, and writes nothing to it;
 // - when two attached cards share a number, read, send and reset use the
 //   first one the bus lists;
 // - watch reports only changes after it started; its first listing is taken

@@ -66,6 +66,17 @@ public:
     // or the device is gone.
     virtual std::unique_ptr<HidConnection> open(const HidDeviceInfo& device) = 0;
 
+    // Opens the device for reading only, once: read() works, write() fails.
+    // Null when reading is not allowed or the device is gone. A backend
+    // without a read-only mode opens it as open() does.
+    virtual std::unique_ptr<HidConnection> openForReading(const HidDeviceInfo& device) { return open(device); }
+
+    // Whether open() would be allowed for this process, found out without
+    // opening the device where the system can tell: opening a device counts
+    // as a program using it (a virtual card that waits for a reader starts
+    // sending). A backend that cannot tell opens and closes it.
+    virtual bool mayOpen(const HidDeviceInfo& device) { return open(device) != nullptr; }
+
     // From now on, calls devicesChanged on the main thread whenever the system
     // reports that its set of HID devices may have changed. Called once, on
     // the main thread.

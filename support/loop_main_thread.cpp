@@ -1,25 +1,27 @@
 #include "support/loop_main_thread.h"
 
-#ifndef _WIN32
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <chrono>
 
-#include <cstdint>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 LoopMainThread::LoopMainThread()
 {
 #ifndef _WIN32
-    // A poll of descriptors must also end when a task is posted.
-    wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Non-blocking both ways: a full pipe means a wake-up is pending
+    // already, and draining stops when it is empty.
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 #endif
 }
 
 LoopMainThread::~LoopMainThread()
 {
 #ifndef _WIN32
-    if (wake_ >= 0) close(wake_);
+    for (const int fd : wake_)
+        if (fd >= 0) ::close(fd);
 #endif
 }
 
@@ -27,8 +29,11 @@ void LoopMainThread::post(std::function<void()> task)
 {
     tasks_.push(std::move(task));
 #ifndef _WIN32
-    const uint64_t one = 1;
-    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
+    // After the push: a poll that this wakes finds the task queued.
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    }
 #endif
 }
 
@@ -42,28 +47,40 @@ void LoopMainThread::watchReadable(int fd, std::function<void()> onReadable)
 #endif
 }
 
+void LoopMainThread::drainWakeUps()
+{
+#ifndef _WIN32
+    char drained[64];
+    while (wake_[0] >= 0 && ::read(wake_[0], drained, sizeof drained) > 0) {
+    }
+#endif
+}
+
 int LoopMainThread::runOnce(int timeoutMs)
 {
+    // The wake-ups of the tasks about to run are used up here, so that they
+    // do not end the next wait early.
+    drainWakeUps();
     int ran = tasks_.runAll();
     if (ran > 0) return ran;
 
 #ifndef _WIN32
     if (!watched_.empty()) {
-        std::vector<pollfd> fds{pollfd{wake_, POLLIN, 0}};
+        std::vector<pollfd> fds;
         for (const auto& [fd, watcher] : watched_) fds.push_back(pollfd{fd, POLLIN, 0});
+        // Last: the wake-up pipe, so that a task posted while poll waits (or
+        // after runAll above found none) ends the wait.
+        fds.push_back(pollfd{wake_[0], POLLIN, 0});
         // EINTR (Ctrl+C) ends the wait early; the caller looks at its flag.
         if (::poll(fds.data(), fds.size(), timeoutMs) > 0) {
-            if (fds[0].revents & POLLIN) {
-                uint64_t count = 0;
-                (void)!read(wake_, &count, sizeof count);
-            }
             const auto watchers = watched_; // a watcher may add another
-            for (size_t i = 1; i < fds.size(); ++i) {
+            for (size_t i = 0; i < watchers.size(); ++i) {
                 if (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) {
-                    watchers[i - 1].second();
+                    watchers[i].second();
                     ++ran;
                 }
             }
+            if (fds.back().revents & POLLIN) drainWakeUps();
         }
         return ran + tasks_.runAll();
     }

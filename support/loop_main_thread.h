@@ -23,17 +23,19 @@ public:
     LoopMainThread(const LoopMainThread&) = delete;
     LoopMainThread& operator=(const LoopMainThread&) = delete;
 
-    // Any thread. Never runs the task inline; wakes a run function that is
-    // waiting now, whether it waits for tasks or polls descriptors.
+    // Any thread. Never runs the task inline. Wakes a waiting run function
+    // at once, whether it polls descriptors or not (on POSIX systems through
+    // a pipe of its own that the poll watches too).
     void post(std::function<void()> task) override;
 
     // Main thread only. On Windows the descriptor is ignored.
     void watchReadable(int fd, std::function<void()> onReadable) override;
 
     // Main thread only. Waits at most timeoutMs for a posted task or a
-    // readable descriptor (less if a signal interrupts the wait), then runs
-    // the watchers of the readable descriptors and every task queued by then.
-    // Returns how many tasks and watchers ran.
+    // readable descriptor (less if a signal interrupts the wait, or a task
+    // is posted meanwhile), then runs the watchers of the readable
+    // descriptors and every task queued by then. Returns how many tasks and
+    // watchers ran.
     int runOnce(int timeoutMs);
 
     // Main thread only. Runs the tasks queued now (and any they queue),
@@ -56,7 +58,10 @@ public:
     size_t queued() const;
 
 private:
+    void drainWakeUps();
+
     TaskQueue tasks_;
     std::vector<std::pair<int, std::function<void()>>> watched_;
-    int wake_ = -1; // POSIX: readable once a task was posted (an eventfd)
+    // POSIX: post writes a byte to wake_[1]; runOnce polls wake_[0].
+    int wake_[2] = {-1, -1};
 };

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "hid/linux/hidraw_node.h"
+#include "hid/linux/hidraw_reader.h"
 #include "hid/linux/report_descriptor.h"
 
 namespace {
@@ -194,6 +195,26 @@ std::unique_ptr<HidConnection> LinuxHidBus::open(const HidDeviceInfo& device)
     }
     const bool usesReportIds = facts->descriptor && summarizeReportDescriptor(*facts->descriptor).usesReportIds;
     return std::make_unique<LinuxHidConnection>(reader, writer, usesReportIds);
+}
+
+std::unique_ptr<HidConnection> LinuxHidBus::openForReading(const HidDeviceInfo& device)
+{
+    if (device.path.empty()) return nullptr;
+    const int fd = HidrawReader::openNode(device.path);
+    if (fd < 0) return nullptr;
+    // As in open(): what was opened must still be the listed device.
+    const auto facts = readNodeFacts(udev_, device.path);
+    if (!facts || facts->nodeId != device.nodeId) {
+        ::close(fd);
+        return nullptr;
+    }
+    const bool usesReportIds = facts->descriptor && summarizeReportDescriptor(*facts->descriptor).usesReportIds;
+    return std::make_unique<HidrawReader>(fd, usesReportIds);
+}
+
+bool LinuxHidBus::mayOpen(const HidDeviceInfo& device)
+{
+    return !device.path.empty() && ::faccessat(AT_FDCWD, device.path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
 }
 
 void LinuxHidBus::watchDeviceChanges(MainThread& mainThread, std::function<void()> devicesChanged)

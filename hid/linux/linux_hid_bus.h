@@ -31,6 +31,11 @@ public:
 
     std::vector<HidDeviceInfo> listDevices() override;
     std::unique_ptr<HidConnection> open(const HidDeviceInfo& device) override;
+    // One read-only descriptor on the node (HidrawReader).
+    std::unique_ptr<HidConnection> openForReading(const HidDeviceInfo& device) override;
+    // The node's permissions for this process (access(2) with the effective
+    // ids, ACLs included); the node is not opened.
+    bool mayOpen(const HidDeviceInfo& device) override;
     void watchDeviceChanges(MainThread& mainThread, std::function<void()> devicesChanged) override;
 
     // Which kind of monitor watchDeviceChanges set up: "udev", "kernel", or

@@ -241,6 +241,14 @@ std::unique_ptr<HidConnection> SimulatedBus::open(const HidDeviceInfo& info)
     return nullptr;
 }
 
+bool SimulatedBus::mayOpen(const HidDeviceInfo& info)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& device : devices_)
+        if (device->nodeId() == info.nodeId) return device->config().openable;
+    return false;
+}
+
 void SimulatedBus::watchDeviceChanges(MainThread& mainThread, std::function<void()> devicesChanged)
 {
     std::lock_guard lock(mutex_);

@@ -100,6 +100,8 @@ public:
 
     std::vector<HidDeviceInfo> listDevices() override;
     std::unique_ptr<HidConnection> open(const HidDeviceInfo& device) override;
+    // Tells from the device's config, without opening it (no open is counted).
+    bool mayOpen(const HidDeviceInfo& device) override;
     void watchDeviceChanges(MainThread& mainThread, std::function<void()> devicesChanged) override;
 
 private:

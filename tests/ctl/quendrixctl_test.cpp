@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <chrono>
 #include <mutex>
 #include <sstream>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "ctl/quendrixctl.h"
+#include "ctl/written_number.h"
 #include "hid/simulated/simulated_bus.h"
 
 namespace {
@@ -47,23 +52,32 @@ public:
         std::lock_guard lock(buffer_.mutex);
         return buffer_.text;
     }
+    // Takes this many more bytes, then refuses every write, as a full disk
+    // does.
+    void fullAfter(size_t bytes)
+    {
+        std::lock_guard lock(buffer_.mutex);
+        buffer_.room = bytes;
+    }
 
 private:
     struct Buffer : std::streambuf {
         mutable std::mutex mutex;
         std::string text;
+        size_t room = SIZE_MAX;
         int_type overflow(int_type c) override
         {
             if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-            std::lock_guard lock(mutex);
-            text += traits_type::to_char_type(c);
-            return c;
+            const char ch = traits_type::to_char_type(c);
+            return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
         }
         std::streamsize xsputn(const char* s, std::streamsize n) override
         {
             std::lock_guard lock(mutex);
-            text.append(s, static_cast<size_t>(n));
-            return n;
+            const size_t taken = std::min(room, static_cast<size_t>(n));
+            text.append(s, taken);
+            room -= taken;
+            return static_cast<std::streamsize>(taken);
         }
     } buffer_;
 };
@@ -71,20 +85,22 @@ private:
 // One run of the command layer with its output captured. The clock advances
 // by step (51 ms) each time it is read, so read's t values are fixed.
 struct CtlRun {
-    SimulatedBus& bus;
+    HidBus& bus;
     CapturedStream out, err;
     double now = 0;
     double step = 0.051;
     std::atomic<bool> stop{false};
+    std::atomic<bool> outputGone{false};
     int code = -1;
 
-    explicit CtlRun(SimulatedBus& b) : bus(b) {}
+    explicit CtlRun(HidBus& b) : bus(b) {}
 
     int operator()(std::vector<std::string> args)
     {
         CtlEnvironment env{
             bus, out, err, [this] { return now += step; }, [this] { return stop.load(); },
-            "install the udev rule", "9.8.7",
+            "install the udev rule", "9.8.7", [] { return std::string("No space left on device"); },
+            [this] { return outputGone.load(); },
         };
         code = RunQuendrixctl(args, env);
         return code;
@@ -123,9 +139,10 @@ TEST(QuendrixctlList, CardsInListingOrderAndNothingElse)
                   R"({"card":12,"product":240,"path":"sim:4","input_length":65,"output_length":65,"access":"rw"})",
               }));
 
-    // Listing opens cards only, and writes nothing to them.
-    EXPECT_EQ(bus.openCount(bus.devices()[1]), 0);
-    EXPECT_EQ(bus.openCount(bus.devices()[2]), 0);
+    // Listing opens nothing, not even the cards: an open would count as a
+    // program using the card (a virtual card waiting for one starts
+    // sending). Their access comes from the bus's mayOpen.
+    for (const auto& device : bus.devices()) EXPECT_EQ(bus.openCount(device), 0) << device->nodeId();
     EXPECT_EQ(bus.devices()[0]->outputReportCount(), 0u);
 }
 
@@ -407,6 +424,20 @@ TEST(QuendrixctlExitCodes, EveryFailureAgainstItsCodeAndMessage)
          "quendrixctl: card 3: --motor3 256 is out of range 0..255; nothing sent"},
         {{"send", "3", "--motor1", ""}, 2, "quendrixctl: card 3: --motor1 '' is not a number; nothing sent"},
         {{"send", "3", "--dout", "$100"}, 2, "quendrixctl: card 3: --dout $100 is out of range 0..255; nothing sent"},
+        // Numbers that the panel's conversion wraps into range are out of
+        // range as written (they would send motor 255, dout 0xFF, Ser 1023,
+        // read card 1 and 2147483647 reports).
+        {{"send", "3", "--motor1", "-0xFFFFFF01"}, 2,
+         "quendrixctl: card 3: --motor1 -0xFFFFFF01 is out of range 0..255; nothing sent"},
+        {{"send", "3", "--dout", "-$FFFFFF01"}, 2,
+         "quendrixctl: card 3: --dout -$FFFFFF01 is out of range 0..255; nothing sent"},
+        {{"send", "3", "--ser1", "-xFFFFFC01"}, 2,
+         "quendrixctl: card 3: --ser1 -xFFFFFC01 is out of range 0..1023; nothing sent"},
+        {{"read", "-0xFFFFFFFF"}, 2, "quendrixctl: read: card -0xFFFFFFFF is out of range 0..65535"},
+        {{"read", "3", "--count", "-0X80000001"}, 2,
+         "quendrixctl: read: --count -0X80000001 is out of range 1..2147483647"},
+        {{"send", "3", "--ser2", "$FFFFFFFF"}, 2,
+         "quendrixctl: card 3: --ser2 $FFFFFFFF is out of range 0..1023; nothing sent"},
         {{"send", "3", "--ser5", "1"}, 2, "quendrixctl: send: unknown option --ser5 (see quendrixctl send --help)"},
         {{"reset", "3", "--dout", "1"}, 2, "quendrixctl: reset: unknown option --dout (see quendrixctl reset --help)"},
         {{"watch", "now"}, 2, "quendrixctl: watch: unexpected argument now (see quendrixctl watch --help)"},
@@ -532,6 +563,198 @@ TEST(QuendrixctlWatch, CardsComingAndGoing)
                                          "removed card 1",
                                      };
         EXPECT_EQ(run.outLines(), expected);
+    }
+}
+
+TEST(QuendrixctlNumbers, ValueAsWritten)
+{
+    const struct {
+        const char* text;
+        std::optional<int64_t> value;
+    } cases[] = {
+        {"0", 0},
+        {"-0", 0},
+        {"  +255", 255},
+        {"$FF", 255},
+        {"0x3ff", 1023},
+        {"X7f", 127},
+        {"-1", -1},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483648LL},
+        // Hex is the number written, not a 32-bit pattern.
+        {"$FFFFFFFF", 4294967295LL},
+        {"-0xFFFFFF01", -4294967041LL},
+        {"-$80000000", -2147483648LL},
+        // What the panel's conversion refuses is refused.
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"0x", std::nullopt},
+        {"12 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"$100000000", std::nullopt},
+        {"--1", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseWrittenNumber(c.text), c.value) << c.text;
+}
+
+TEST(QuendrixctlNumbers, WrappingValuesSendNothingAndPlainOnesStillGo)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    CtlRun wrapped(bus);
+    EXPECT_EQ(wrapped({"send", "3", "--motor1", "-0xFFFFFF01", "--dout", "-$FFFFFF01"}), 2);
+    EXPECT_EQ(device->writeAttempts(), 0u);
+
+    CtlRun plain(bus);
+    EXPECT_EQ(plain({"send", "$3", "--motor1", "+0xFF", "--dout", "-0"}), 0) << plain.err.str();
+    EXPECT_EQ(device->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
+}
+
+// A card whose reads are recorded: how each was opened and how long each
+// read could wait.
+class RecordingBus : public SimulatedBus {
+public:
+    std::unique_ptr<HidConnection> open(const HidDeviceInfo& device) override
+    {
+        ++readWriteOpens;
+        return SimulatedBus::open(device);
+    }
+    std::unique_ptr<HidConnection> openForReading(const HidDeviceInfo& device) override
+    {
+        ++readOnlyOpens;
+        auto inner = SimulatedBus::open(device);
+        if (!inner) return nullptr;
+        return std::make_unique<Recorder>(std::move(inner), *this);
+    }
+
+    std::atomic<int> readWriteOpens{0};
+    std::atomic<int> readOnlyOpens{0};
+    std::mutex mutex;
+    std::vector<int> timeouts;
+    std::function<void()> onRead;
+
+private:
+    class Recorder : public HidConnection {
+    public:
+        Recorder(std::unique_ptr<HidConnection> inner, RecordingBus& bus) : inner_(std::move(inner)), bus_(bus) {}
+        int read(uint8_t* buffer, size_t size, int timeoutMs) override
+        {
+            {
+                std::lock_guard lock(bus_.mutex);
+                bus_.timeouts.push_back(timeoutMs);
+            }
+            if (bus_.onRead) bus_.onRead();
+            return inner_->read(buffer, size, timeoutMs);
+        }
+        bool write(const uint8_t* report, size_t size) override { return inner_->write(report, size); }
+
+    private:
+        std::unique_ptr<HidConnection> inner_;
+        RecordingBus& bus_;
+    };
+};
+
+TEST(QuendrixctlRead, OpensTheCardOnceForReadingOnly)
+{
+    RecordingBus bus;
+    auto device = bus.plug(card(3));
+    device->sendInput({0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0});
+    CtlRun run(bus);
+    EXPECT_EQ(run({"read", "3", "--count", "1"}), 0) << run.err.str();
+    EXPECT_EQ(bus.readOnlyOpens, 1);
+    EXPECT_EQ(bus.readWriteOpens, 0);
+}
+
+TEST(QuendrixctlRead, EachWaitIsOneSliceHoweverLongTheSeconds)
+{
+    // The wait for a report is the time left, capped at 100 ms. Seconds
+    // beyond 2147483 hold more milliseconds than an int: the cap must still
+    // hold (a conversion that overflowed gave 1 ms waits, a busy loop).
+    const struct {
+        const char* seconds;
+        int expected;
+    } cases[] = {
+        {"1", 100},
+        {"2147483", 100},
+        {"2147484", 100},
+        {"1000000000", 100},
+        {"2147483647", 100},
+    };
+    for (const auto& c : cases) {
+        RecordingBus bus;
+        bus.plug(card(3));
+        CtlRun run(bus);
+        run.step = 0.01;
+        bus.onRead = [&run] { run.stop = true; };
+        EXPECT_EQ(run({"read", "3", "--seconds", c.seconds}), 0) << run.err.str();
+        std::lock_guard lock(bus.mutex);
+        EXPECT_EQ(bus.timeouts, std::vector<int>{c.expected}) << c.seconds;
+    }
+}
+
+TEST(QuendrixctlOutput, AFailedWriteToStdoutEndsWith7)
+{
+    // Every command that prints, on a stdout that takes nothing more (a full
+    // disk) or takes a first part and then fails.
+    const struct {
+        std::vector<std::string> args;
+        size_t room; // bytes stdout takes before it fails
+        size_t linesOut; // whole lines that got out before
+    } cases[] = {
+        {{"list"}, 0, 0},
+        {{"list", "--json"}, 0, 0},
+        {{"list"}, 56, 1}, // the first card's line, not the second's
+        {{"read", "3", "--count", "5"}, 0, 0},
+        {{"read", "3", "--count", "5", "--json"}, 100, 1},
+        {{"--help"}, 0, 0},
+        {{"--version"}, 0, 0},
+        {{"read", "--help"}, 0, 0},
+        {{"send", "--version"}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SimulatedBus bus;
+        auto device = bus.plug(card(3));
+        bus.plug(card(4));
+        for (int i = 0; i < 5; ++i) device->sendInput({0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0});
+        CtlRun run(bus);
+        run.out.fullAfter(c.room);
+        EXPECT_EQ(run(c.args), 7) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.errLines(), std::vector<std::string>{"quendrixctl: stdout: write error: No space left on device"})
+            << testing::PrintToString(c.args);
+        const std::string out = run.out.str();
+        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.linesOut)
+            << testing::PrintToString(c.args);
+        // read stops at the first failed line, instead of reading on.
+        if (c.args[0] == "read" && c.args[1] == "3") {
+            EXPECT_EQ(device->reportsRead(), c.linesOut + 1);
+        }
+    }
+}
+
+TEST(QuendrixctlOutput, AReaderThatHasGoneEndsReadAndWatchAtOnce)
+{
+    // Nothing to print (no report, no card coming), so no write can fail:
+    // read and watch must see for themselves that nobody reads stdout.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"read", "3"},
+                                                std::vector<std::string>{"read", "3", "--seconds", "100"},
+                                                std::vector<std::string>{"watch"}}) {
+        SimulatedBus bus;
+        bus.plug(card(3));
+        CtlRun run(bus);
+        run.outputGone = true;
+        std::atomic<bool> done{false};
+        // A stop that comes far too late, so that a program that misses the
+        // gone reader still ends (with 0 instead of 7).
+        std::thread late([&] {
+            for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(10ms);
+            run.stop = true;
+        });
+        EXPECT_EQ(run(args), 7) << testing::PrintToString(args);
+        done = true;
+        late.join();
+        EXPECT_EQ(run.errLines(),
+                  std::vector<std::string>{"quendrixctl: stdout: write error: the reader has gone (broken pipe)"});
     }
 }
 

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "hid/linux/hidraw_node.h"
+#include "tests/support/sigpipe_for_child.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
 
@@ -46,18 +47,27 @@ int minorOf(const std::string& node)
     return number ? static_cast<int>(*number) : -1;
 }
 
+// How quendrixctl's stdout is set up: a pipe that the test reads (the
+// default), or a descriptor of the test's (/dev/full, a pipe nobody reads),
+// with SIGPIPE at its default or ignored.
+struct CtlOutput {
+    int fd = -1;
+    bool ignoreSigpipe = false;
+};
+
 // quendrixctl as a child process, its stdout and stderr kept apart, line by
 // line. prefix goes before the program (to run it as another user).
 class Ctl {
 public:
-    explicit Ctl(std::vector<std::string> args, std::vector<std::string> prefix = {})
+    explicit Ctl(std::vector<std::string> args, std::vector<std::string> prefix = {}, CtlOutput output = {})
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, output.fd >= 0 ? output.fd : out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        const SigpipeForChild childSigpipe(output.ignoreSigpipe);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         std::vector<std::string> all = prefix;
         all.push_back(QUENDRIXCTL_PROGRAM);
@@ -65,7 +75,7 @@ public:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, childSigpipe.attributes(), argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
@@ -370,3 +380,103 @@ TEST(Quendrixctl, ReadEndsWith6WhenTheCardIsUnplugged)
     EXPECT_EQ(read.wait(), 6) << read.errText();
     EXPECT_EQ(read.err(), std::vector<std::string>{"quendrixctl: card " + number + ": the card went away while reading"});
 }
+
+TEST(Quendrixctl, ReadAndListOnAFullDiskFailWithAMessage)
+{
+    VcardProcess card(std::vector<std::string>{"--rate", "50"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"read", number, "--count", "5"}, std::vector<std::string>{"list"},
+          std::vector<std::string>{"list", "--json"}}) {
+        Ctl ctl(args, {}, CtlOutput{full});
+        EXPECT_EQ(ctl.wait(), 7) << testing::PrintToString(args);
+        EXPECT_EQ(ctl.err(), std::vector<std::string>{"quendrixctl: stdout: write error: No space left on device"})
+            << testing::PrintToString(args);
+    }
+    close(full);
+}
+
+// The descriptors that process pid holds on path, with their open flags.
+std::vector<int> openFlagsOf(pid_t pid, const std::string& path)
+{
+    std::vector<int> flags;
+    std::error_code ec;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        if (std::filesystem::read_symlink(fd.path(), ec) != path || ec) continue;
+        std::ifstream info(proc + "/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            if (line.rfind("flags:", 0) == 0) flags.push_back(std::stoi(line.substr(6), nullptr, 8));
+    }
+    return flags;
+}
+
+TEST(Quendrixctl, ReadEndsAtOnceWhenTheReaderOfItsPipeHasGone)
+{
+    // As `quendrixctl read N | head -1` once head has gone, with a card that
+    // sends nothing more: read has nothing to write, and must still end.
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    for (const bool ignored : {false, true}) {
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        Ctl read({"read", number}, {}, CtlOutput{out[1], ignored});
+        close(out[1]);
+        // It has the card open before the reader goes.
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (openFlagsOf(read.pid(), node).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(openFlagsOf(read.pid(), node).empty()) << read.errText();
+        close(out[0]);
+        EXPECT_EQ(read.wait(10s), 7) << "SIGPIPE " << (ignored ? "ignored" : "default");
+        EXPECT_EQ(read.err(),
+                  std::vector<std::string>{"quendrixctl: stdout: write error: the reader has gone (broken pipe)"});
+    }
+}
+
+TEST(Quendrixctl, ReadHoldsTheNodeOnceReadOnly)
+{
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    Ctl read({"read", number});
+    sendUntilRead(card, read, "01 02 03 04 05 06 07 08 00 00");
+    ASSERT_FALSE(read.out().empty()) << read.errText();
+    const auto flags = openFlagsOf(read.pid(), node);
+    ASSERT_EQ(flags.size(), 1u) << "descriptors on " << node;
+    EXPECT_EQ(flags[0] & O_ACCMODE, O_RDONLY);
+    kill(read.pid(), SIGHUP); // a closed terminal ends it as Ctrl+C does
+    EXPECT_EQ(read.wait(), 0);
+}
+
+TEST(Quendrixctl, ListIsNoReaderForACardWaitingToSend)
+{
+    // vcard --send holds its report until a program opens the card: list
+    // must not be taken for one, or the report goes to nobody.
+    VcardProcess card(std::vector<std::string>{"--pattern", "none", "--send", "0A 0B 0C 0D 0E 0F 10 11 00 00"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    Ctl list({"list"});
+    EXPECT_EQ(list.wait(), 0) << list.errText();
+    EXPECT_TRUE(contains(list.out(), listLine(minorOf(node), node, "rw"))) << list.outText();
+    EXPECT_FALSE(card.sawLine("vcard: opened"));
+    EXPECT_FALSE(card.sawLine("vcard: sent"));
+
+    if (getenv("VCARD_USB") == nullptr) {
+        // The report goes to the first real reader (uhid tells vcard of the
+        // open; a USB card cannot see it and waits for an output report).
+        Ctl read({"read", number, "--count", "1"});
+        EXPECT_EQ(read.wait(), 0) << read.errText();
+        ASSERT_EQ(read.out().size(), 1u);
+        EXPECT_NE(read.out()[0].find("an=10,11,12,13,14,15,16,17"), std::string::npos) << read.out()[0];
+    }
+}
+

@@ -7,9 +7,11 @@
 #      it now, without a replug (the package's postinst re-applied the rule);
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
 #      lists it and sends it the reset report (the card's first output);
-#   5. dpkg -r removes the package and leaves none of its files behind, nor
-#      any record in dpkg's database; where udevd runs, a card plugged in
-#      afterwards gets no uaccess tag (udevd has dropped the rule).
+#   5. dpkg -r removes the package and leaves none of its files behind;
+#      where udevd runs, the card still plugged in loses its uaccess tag
+#      (the package's postrm applied the rules again), and a card plugged in
+#      afterwards gets none; dpkg --purge then leaves no record of the
+#      package in dpkg's database.
 # Without udevd the same steps run, less the tag checks: the postinst must
 # then leave udev alone and still succeed.
 #
@@ -144,9 +146,28 @@ done
 for d in /usr/share/doc/"$package"; do
   [ -e "$d" ] && { fail "left behind: $d"; left=1; }
 done
+[ "$left" = 0 ] && pass "none of the ${#files[@]} files of $package is left"
+if [ "$udevd" = 1 ]; then
+  # No udevadm settle here: the postrm must have waited for the rules to
+  # apply before dpkg -r returned.
+  if has_uaccess "$node"; then
+    fail "$node still carries the uaccess tag after dpkg -r (CURRENT_TAGS=$(tags_of "$node"))"
+  else
+    pass "$node, plugged in all along, has lost the uaccess tag (CURRENT_TAGS=$(tags_of "$node"))"
+  fi
+fi
+status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+[ "$status" = "deinstall ok config-files" ] || fail "after dpkg -r, dpkg says '$status', not 'deinstall ok config-files'"
+if dpkg --purge "$package" >"$work/dpkg-purge.log" 2>&1; then
+  pass "dpkg --purge $package"
+else
+  cat "$work/dpkg-purge.log"
+  fail "dpkg --purge"
+fi
+left=0
 compgen -G "/var/lib/dpkg/info/$package.*" >/dev/null && { fail "dpkg keeps $(echo /var/lib/dpkg/info/"$package".*)"; left=1; }
 dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q . && { fail "dpkg still knows $package: $(dpkg-query -W -f='${Status}' "$package")"; left=1; }
-[ "$left" = 0 ] && pass "none of the ${#files[@]} files of $package is left, nor dpkg's record of it"
+[ "$left" = 0 ] && pass "after the purge dpkg keeps no record of $package"
 if [ "$udevd" = 1 ]; then
   "$vcard" --pattern none --seconds 30 >"$work/card2.log" 2>&1 </dev/null &
   card2_pid=$!

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,26 @@ TEST(UsbGadgetLayout, StaleFolderNames)
         {"g1", std::nullopt}, {"vcard-0", std::nullopt}, {"xvcard-12", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(vcardGadgetPid(c.name), c.pid) << c.name;
+}
+
+TEST(UsbGadgetLayout, WhyTheHidFunctionCouldNotBeMade)
+{
+    // A missing module and all four of f_hid's devices in use are told
+    // apart: six vcards started at once must not blame the module.
+    const struct {
+        int error;
+        const char* names;     // in the hint
+        const char* notNamed;  // not in it
+    } cases[] = {
+        {ENOENT, "needs the usb_f_hid module", "at most 4"},
+        {ENODEV, "at most 4 gadgets at a time", "needs the usb_f_hid module"},
+    };
+    for (const auto& c : cases) {
+        const std::string hint = hidFunctionHint(c.error);
+        EXPECT_NE(hint.find(c.names), std::string::npos) << hint;
+        EXPECT_EQ(hint.find(c.notNamed), std::string::npos) << hint;
+    }
+    EXPECT_EQ(hidFunctionHint(EACCES), ""); // the plain cause says it all
 }
 
 } // namespace

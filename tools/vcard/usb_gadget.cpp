@@ -76,6 +76,18 @@ std::vector<GadgetStep> gadgetLayout(const GadgetConfig& c)
     };
 }
 
+std::string hidFunctionHint(int error)
+{
+    // configfs asks for the function's module when the folder is made, and
+    // fails with ENOENT when there is none. f_hid numbers its devices
+    // /dev/hidg0 to hidg3 and fails a fifth with ENODEV.
+    if (error == ENOENT) return " (the HID gadget function needs the usb_f_hid module: modprobe usb_f_hid)";
+    if (error == ENODEV)
+        return " (the kernel's HID gadget function serves at most 4 gadgets at a time, and other gadgets, "
+               "vcards among them, hold all of them)";
+    return {};
+}
+
 std::optional<long> vcardGadgetPid(std::string_view name)
 {
     constexpr std::string_view prefix = "vcard-";
@@ -128,8 +140,8 @@ std::optional<UsbGadget> UsbGadget::create(const GadgetConfig& config, std::stri
         }
         if (!ok) {
             error = "cannot set up " + target + ": " + std::strerror(err);
-            if (step.path.starts_with("functions/"))
-                error += " (the HID gadget function needs the usb_f_hid module)";
+            if (step.kind == GadgetStep::Kind::MakeDir && step.path.starts_with("functions/"))
+                error += hidFunctionHint(err);
             removeTree(path, layout);
             return std::nullopt;
         }

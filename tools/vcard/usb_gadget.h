@@ -54,6 +54,11 @@ struct GadgetStep {
 // reverse order (configfs removes the files with their folders).
 std::vector<GadgetStep> gadgetLayout(const GadgetConfig& config);
 
+// What to add to the message when the HID function's folder cannot be made
+// with this errno: the missing module (ENOENT), or all of f_hid's devices in
+// use by other gadgets (ENODEV); empty for other causes.
+std::string hidFunctionHint(int error);
+
 // The pid in a folder name that vcard made ("vcard-1234"), if it is one.
 std::optional<long> vcardGadgetPid(std::string_view folderName);
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/vcard/log_file.h"
 #include "tools/vcard/report_text.h"
 #include "tools/vcard/options.h"
 #include "tools/vcard/usb_gadget.h"
@@ -66,7 +67,8 @@ void printUsage(FILE* to)
                  "                     is opened.\n"
                  "  --seconds N        remove the card after N seconds (0 to 10000000)\n"
                  "  --log FILE         write each received output report to FILE, one a line (a\n"
-                 "                     regular file; a symbolic link is refused)\n"
+                 "                     regular file, emptied once the card is made; a symbolic\n"
+                 "                     link, for the file or any folder on its path, is refused)\n"
                  "\n"
                  "stdin commands, one a line of at most 256 characters: q (remove the card and\n"
                  "quit), s HEX (send a report), p NAME (switch pattern), unplug and plug (the\n"
@@ -75,7 +77,11 @@ void printUsage(FILE* to)
                  "Lines printed: \"vcard: created ...\", \"vcard: started\", \"vcard: node\n"
                  "/dev/hidrawN hid <HID device>\", \"vcard: opened\", \"vcard: closed\",\n"
                  "\"vcard: output <hex> | <decoded>\", \"vcard: sent <hex>\", \"vcard: unplugged\",\n"
-                 "\"vcard: plugged\", \"vcard: removed\".\n");
+                 "\"vcard: plugged\", \"vcard: removed\".\n"
+                 "\n"
+                 "A USB card killed with SIGKILL (kill -9) cannot take its gadget down: it stays\n"
+                 "bound and listed until the next vcard --usb removes it (vcard --usb --seconds 0\n"
+                 "does only that, and makes and removes a card of its own).\n");
 }
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -130,40 +136,6 @@ std::optional<std::pair<std::string, std::string>> findNode(const std::string& u
     return std::nullopt;
 }
 
-// The log is opened as root: it must not follow a symlink planted at its
-// name, nor write into a device, a pipe or a hard link to another file. A
-// regular file is emptied.
-FILE* openLog(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::fprintf(stderr, "vcard: cannot write %s: %s\n", path.c_str(),
-                     errno == ELOOP   ? "it is a symbolic link"
-                     : errno == ENXIO ? "not a regular file" // a pipe or socket nobody reads
-                                      : std::strerror(errno));
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "vcard: cannot write %s: not a regular file\n", path.c_str());
-        ::close(fd);
-        return nullptr;
-    }
-    if (st.st_nlink > 1) {
-        std::fprintf(stderr, "vcard: cannot write %s: it has other hard links\n", path.c_str());
-        ::close(fd);
-        return nullptr;
-    }
-    if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0) {
-        std::fprintf(stderr, "vcard: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        ::close(fd);
-        return nullptr;
-    }
-    FILE* file = ::fdopen(fd, "w");
-    if (!file) ::close(fd);
-    return file;
-}
-
 class VirtualCard {
 public:
     explicit VirtualCard(Options options) : options_(std::move(options))
@@ -174,14 +146,31 @@ public:
     int run()
     {
         uniq_ = "vcard-" + std::to_string(::getpid());
+        // The log is checked before the card is made, and emptied only once
+        // it is: a run that fails on the way leaves an old log as it was.
+        int logFd = -1;
         if (!options_.logPath.empty()) {
-            log_ = openLog(options_.logPath);
-            if (!log_) return 1;
+            std::string error;
+            logFd = openLogFile(options_.logPath, error);
+            if (logFd < 0) {
+                std::fprintf(stderr, "vcard: %s\n", error.c_str());
+                return 1;
+            }
         }
         const bool made = options_.usb ? setUpGadget() : setUpUhid();
         if (!made) {
-            if (log_) std::fclose(log_);
+            if (logFd >= 0) ::close(logFd);
             return 1;
+        }
+        if (logFd >= 0) {
+            if (::ftruncate(logFd, 0) != 0 || !(log_ = ::fdopen(logFd, "w"))) {
+                std::fprintf(stderr, "vcard: cannot write %s: %s\n", options_.logPath.c_str(), std::strerror(errno));
+                ::close(logFd);
+                unplug();
+                if (fd_ >= 0) ::close(fd_);
+                gadget_.reset();
+                return 1;
+            }
         }
         if (options_.usb)
             say("created virtual card vendor 0x%04X product 0x%04X (usb %s, serial %s), pattern %s at %g/s",
