@@ -2,8 +2,13 @@
 // program on a simulated bus: cards plugged and unplugged, input reports
 // sent, output reports read back from the cards.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/gui/gui_support.h"
 
@@ -429,6 +434,40 @@ TEST(Display, TextTypedIntoEdit29IsOverwrittenAtTheNextTick)
     TypeInto(f.Edit29, QStringLiteral("hello"));
     EXPECT_EQ(f.Edit29->text(), QStringLiteral("hello"));
     EXPECT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String("677"); }));
+}
+
+// The refresh runs every 50 ms: the panel's own timer, measured over twenty
+// ticks. Each tick shows as one change of An-1, since the slot it shows is
+// changed after every write. The median interval is 50 ms plus what it takes
+// the main thread to get to each tick; the band leaves room for a busy
+// machine and still fails a timer of 100 ms (or of 25).
+TEST(Display, TheRefreshComesEveryFiftyMilliseconds)
+{
+    Rig rig;
+    rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    ASSERT_NE(CurrentCard, nullptr);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> ticks; // ms
+    QObject::connect(f.Edit6, &QLineEdit::textChanged, f.Edit6, [&] {
+        ticks.push_back(clock.nsecsElapsed() / 1e6);
+        if (CurrentCard) CurrentCard->Inputs[0] = (CurrentCard->Inputs[0] + 1) % 256;
+    });
+    CurrentCard->Inputs[0] = 1; // the box shows 0: the next tick writes
+    ASSERT_TRUE(WaitFor([&] { return ticks.size() >= 21; }, 30000)) << ticks.size() << " ticks";
+
+    std::vector<double> intervals;
+    for (size_t i = 1; i < ticks.size(); ++i) intervals.push_back(ticks[i] - ticks[i - 1]);
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::string all;
+    for (double ms : intervals) all += std::to_string(static_cast<int>(ms)) + " ";
+    EXPECT_GE(median, 45.0) << "intervals (ms): " << all;
+    EXPECT_LT(median, 85.0) << "intervals (ms): " << all;
 }
 
 // The operator selects the text of a box to copy it. The refresh writes every
