@@ -35,6 +35,14 @@ const QColor kLampOn(Qt::white);
 
 constexpr int kSliderMax = 1023;
 
+// Writes a box's text only where it differs: setting a text, even the same
+// one, drops the operator's selection and moves the cursor, and the refresh
+// writes the boxes every 50 ms.
+void WriteText(QLineEdit* box, const QString& text)
+{
+    if (box->text() != text) box->setText(text);
+}
+
 std::optional<int32_t> ReadNumber(const QLineEdit* box)
 {
     return parseInt32(box->text().toStdString());
@@ -327,7 +335,7 @@ void TForm1::ShowCard(c_ser* card)
 void TForm1::ClearDisplay()
 {
     CurrentCard = nullptr;
-    for (QLineEdit* box : {Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12, Edit13}) box->clear();
+    for (QLineEdit* box : {Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12, Edit13}) WriteText(box, QString());
     ComboBox2->setCurrentIndex(-1);
 }
 
@@ -336,10 +344,11 @@ void TForm1::ThreadedTimer1Timer(QObject*)
     if (!CurrentCard) return;
     const c_ser& card = *CurrentCard;
     QLineEdit* const analog[] = {Edit6, Edit7, Edit8, Edit9, Edit26, Edit25, Edit24, Edit23};
-    for (int i = 0; i < 8; ++i) analog[i]->setText(QString::number(card.Inputs[i]));
+    for (int i = 0; i < 8; ++i) WriteText(analog[i], QString::number(card.Inputs[i]));
     const int inputs = DigitalInputNumber(card);
-    Edit29->setText(QString::number(inputs));
+    WriteText(Edit29, QString::number(inputs));
     TShape* const lamps[] = {Shape8, Shape9, Shape10, Shape11, Shape12, Shape13, Shape14, Shape15, Shape16, Shape17};
+    // A lamp repaints only when its colour changes.
     for (int bit = 0; bit < 10; ++bit) lamps[bit]->setBrushColor((inputs >> bit) & 1 ? kLampOn : kLampOff);
 }
 

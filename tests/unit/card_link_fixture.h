@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +35,13 @@ public:
     {
         log.push_back("remove " + std::to_string(card->CardNumber));
         if (current && current->CardNumber == card->CardNumber) current = nullptr;
+        removedInputs.push_back(card->Inputs);
         delete card;
     }
 
     std::vector<bool> inputsWereZeroAtAdd;
+    // The input slots of each record as it was handed over for removal.
+    std::vector<std::array<int32_t, 10>> removedInputs;
 };
 
 inline SimulatedDeviceConfig cardConfig(const std::string& driverKey, uint16_t productId = 0x12)
