@@ -7,6 +7,7 @@
 
 #include "app/main_window_close.h"
 #include "app/qt_main_thread.h"
+#include "app/show_main_window.h"
 #include "cardlink/uusbquendrix.h"
 #include "hid/system_hid_bus.h"
 #include "panel/uquendrix_test.h"
@@ -29,7 +30,9 @@ int main(int argc, char* argv[])
         auto form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
         // Nothing queued before the close runs after it, and nothing is sent.
         EndAtMainWindowClose(*form1, mainThread);
-        form1->show();
+        // The window becomes active, and its first activation runs the
+        // first scan for cards.
+        ShowMainWindow(*form1);
         status = application.exec();
 
         // Form2 first, then Form1 with its controls; its timer stops before

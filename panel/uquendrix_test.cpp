@@ -29,6 +29,14 @@ const QColor kLampOn(Qt::white);
 
 constexpr int kSliderMax = card::kSerMax; // the slider sweeps a Ser value
 
+// Writes a box's text only where it differs: setting a text, even the same
+// one, drops the operator's selection and moves the cursor, and the refresh
+// writes the boxes every 50 ms.
+void WriteText(QLineEdit* box, const QString& text)
+{
+    if (box->text() != text) box->setText(text);
+}
+
 std::optional<int32_t> ReadNumber(const QLineEdit* box)
 {
     return parseInt32(box->text().toStdString());
@@ -200,8 +208,8 @@ void TForm1::ClearDisplay()
     CurrentCard = nullptr;
     // An-1 to An-4 and the Ser boxes; An-5 to An-8 keep their last values.
     const auto analog = AnalogBoxes();
-    for (size_t i = 0; i < 4; ++i) analog[i]->clear();
-    for (int k = 1; k <= card::kSerChannels; ++k) SerBox(k)->clear();
+    for (size_t i = 0; i < 4; ++i) WriteText(analog[i], QString());
+    for (int k = 1; k <= card::kSerChannels; ++k) WriteText(SerBox(k), QString());
     ComboBox2->setCurrentIndex(-1);
 }
 
@@ -210,10 +218,11 @@ void TForm1::ThreadedTimer1Timer(QObject*)
     if (!CurrentCard) return;
     const c_ser& card = *CurrentCard;
     const auto analog = AnalogBoxes();
-    for (size_t i = 0; i < analog.size(); ++i) analog[i]->setText(QString::number(card.Inputs[i]));
+    for (size_t i = 0; i < analog.size(); ++i) WriteText(analog[i], QString::number(card.Inputs[i]));
     const int inputs = DigitalInputNumber(card);
-    Edit29->setText(QString::number(inputs));
+    WriteText(Edit29, QString::number(inputs));
     TShape* const lamps[] = {Shape8, Shape9, Shape10, Shape11, Shape12, Shape13, Shape14, Shape15, Shape16, Shape17};
+    // A lamp repaints only when its colour changes.
     for (int bit = 0; bit < 10; ++bit) lamps[bit]->setBrushColor((inputs >> bit) & 1 ? kLampOn : kLampOff);
 }
 

@@ -23,6 +23,8 @@ public:
     std::vector<int> removed;     // card numbers, in order of RemoveCard
     // For each AddCard: whether the card's inputs were still untouched.
     std::vector<bool> inputsWereZeroAtAdd;
+    // The input slots of each record as it was handed over for removal.
+    std::vector<std::array<int32_t, 10>> removedInputs;
 
     // Called at the start of every scan (the card link asks for the flag
     // first thing), after the device change has dropped the devices gone.
@@ -50,6 +52,7 @@ public:
         log.push_back("remove " + std::to_string(card->CardNumber));
         removed.push_back(card->CardNumber);
         if (current && current->CardNumber == card->CardNumber) current = nullptr;
+        removedInputs.push_back(card->Inputs);
         delete card;
     }
 };

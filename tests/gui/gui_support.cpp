@@ -74,10 +74,15 @@ Rig::~Rig()
     form_.reset();
 }
 
-void Rig::Start()
+void Rig::Build()
 {
     form_ = std::make_unique<TForm1>(mainThread);
     form2_ = std::make_unique<TForm2>(bus, mainThread, *form_);
+}
+
+void Rig::Start()
+{
+    Build();
     form_->show();
     form_->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));

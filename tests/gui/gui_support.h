@@ -47,6 +47,8 @@ public:
     // Builds both windows (cards plugged before are then attached at start),
     // shows the main window and waits for its first activation.
     void Start();
+    // Only builds both windows: the main window is not shown.
+    void Build();
 
     std::shared_ptr<SimulatedDevice> Plug(int number);
     // Plugs and waits until the panel has listed the card.

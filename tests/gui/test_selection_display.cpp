@@ -2,8 +2,13 @@
 // program on a simulated bus: cards plugged and unplugged, input reports
 // sent, output reports read back from the cards.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/gui/gui_support.h"
 
@@ -429,6 +434,96 @@ TEST(Display, TextTypedIntoEdit29IsOverwrittenAtTheNextTick)
     TypeInto(f.Edit29, QStringLiteral("hello"));
     EXPECT_EQ(f.Edit29->text(), QStringLiteral("hello"));
     EXPECT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String("677"); }));
+}
+
+// The refresh runs every 50 ms: the panel's own timer, measured over twenty
+// ticks. Each tick shows as one change of An-1, since the slot it shows is
+// changed after every write. The median interval is 50 ms plus what it takes
+// the main thread to get to each tick; the band leaves room for a busy
+// machine and still fails a timer of 100 ms (or of 25).
+TEST(Display, TheRefreshComesEveryFiftyMilliseconds)
+{
+    Rig rig;
+    rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    ASSERT_NE(CurrentCard, nullptr);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<double> ticks; // ms
+    QObject::connect(f.Edit6, &QLineEdit::textChanged, f.Edit6, [&] {
+        ticks.push_back(clock.nsecsElapsed() / 1e6);
+        if (CurrentCard) CurrentCard->Inputs[0] = (CurrentCard->Inputs[0] + 1) % 256;
+    });
+    CurrentCard->Inputs[0] = 1; // the box shows 0: the next tick writes
+    ASSERT_TRUE(WaitFor([&] { return ticks.size() >= 21; }, 30000)) << ticks.size() << " ticks";
+
+    std::vector<double> intervals;
+    for (size_t i = 1; i < ticks.size(); ++i) intervals.push_back(ticks[i] - ticks[i - 1]);
+    std::vector<double> sorted = intervals;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    std::string all;
+    for (double ms : intervals) all += std::to_string(static_cast<int>(ms)) + " ";
+    EXPECT_GE(median, 45.0) << "intervals (ms): " << all;
+    EXPECT_LT(median, 85.0) << "intervals (ms): " << all;
+}
+
+// The operator selects the text of a box to copy it. The refresh writes every
+// box on every tick, but a box whose text stays the same keeps its selection
+// and cursor: only a changed text replaces them.
+TEST(Display, ASelectionSurvivesTheRefreshWhileTheTextStays)
+{
+    Rig rig;
+    auto card = rig.Plug(3);
+    rig.Start();
+    TForm1& f = rig.form();
+    std::array<uint8_t, 10> inputs{10, 20, 30, 40, 50, 60, 70, 80, 165, 6};
+    rig.SendInputs(card, inputs);
+    ASSERT_TRUE(WaitFor([&] { return f.Edit29->text() == QLatin1String("677"); }));
+
+    QLineEdit* const boxes[] = {f.Edit6, f.Edit7, f.Edit8, f.Edit9, f.Edit26, f.Edit25, f.Edit24, f.Edit23, f.Edit29};
+    for (QLineEdit* box : boxes) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const QString text = box->text();
+        Click(box);
+        QTest::keyClick(box, Qt::Key_Home);
+        QTest::keyClick(box, Qt::Key_End, Qt::ShiftModifier);
+        ASSERT_EQ(box->selectedText().toStdString(), text.toStdString());
+
+        // A tick has run once another box shows a new value: the input word
+        // while an analog box is selected, An-1 while the input word is.
+        QLineEdit* const other = box == f.Edit29 ? f.Edit6 : f.Edit29;
+        if (box == f.Edit29) ++inputs[0];
+        else inputs[8] ^= 1;
+        rig.SendInputs(card, inputs);
+        const QString before = other->text();
+        ASSERT_TRUE(WaitFor([&] { return other->text() != before; })) << "no tick";
+
+        EXPECT_EQ(box->text().toStdString(), text.toStdString());
+        EXPECT_EQ(box->selectedText().toStdString(), text.toStdString());
+        EXPECT_EQ(box->cursorPosition(), text.size());
+    }
+
+    // A lamp whose colour stays is not repainted; one whose colour changes is.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } in1, in2;
+    f.Shape8->installEventFilter(&in1);
+    f.Shape9->installEventFilter(&in2);
+    for (int round = 0; round < 3; ++round) {
+        inputs[8] ^= 1; // IN1 toggles, IN2 stays
+        rig.SendInputs(card, inputs);
+        const QColor expected = (inputs[8] & 1) ? Qt::white : Qt::red;
+        ASSERT_TRUE(WaitFor([&] { return f.Shape8->brushColor() == expected && in1.paints > round; }));
+    }
+    EXPECT_EQ(in2.paints, 0);
 }
 
 TEST(Display, ShowCardPutsSlotNineAloneInEdit29)

@@ -4,7 +4,11 @@
 #   1. a virtual card is plugged in before the installation;
 #   2. dpkg -i installs the package;
 #   3. where udevd runs: the card's node, which had no uaccess tag, carries
-#      it now, without a replug (the package's postinst re-applied the rule);
+#      it now, without a replug (the package's postinst re-applied the rule),
+#      although the installation ran under load: both of the guest's CPU
+#      time taken by busy loops, and udevd kept busy with a stream of change
+#      events on other devices, so that its workers are in the middle of
+#      events when the postinst reloads the rules;
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
 #      lists it and sends it the reset report (the card's first output);
 #   5. dpkg -r removes the package and leaves none of its files behind;
@@ -58,7 +62,27 @@ has_uaccess() { [[ "$(tags_of "$1")" == *:uaccess:* ]]; }
 work=$(mktemp -d)
 card_pid=""
 program_pid=""
+load_pids=()
+# Load while the package is installed: two busy loops, and where udevd runs
+# a change event on every memory device (null, zero, random, ...) as fast as
+# udevd takes them.
+start_load() {
+  for _ in 1 2; do
+    ( while :; do :; done ) &
+    load_pids+=($!)
+  done
+  if [ "$udevd" = 1 ]; then
+    ( while :; do udevadm trigger --action=change --subsystem-match=mem --settle 2>/dev/null || true; done ) &
+    load_pids+=($!)
+  fi
+}
+stop_load() {
+  for pid in "${load_pids[@]+"${load_pids[@]}"}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${load_pids[@]+"${load_pids[@]}"}"; do wait "$pid" 2>/dev/null || true; done
+  load_pids=()
+}
 cleanup() {
+  stop_load
   [ -n "$program_pid" ] && kill -9 "$program_pid" 2>/dev/null || true
   [ -n "$card_pid" ] && kill "$card_pid" 2>/dev/null || true
   wait 2>/dev/null || true
@@ -88,28 +112,34 @@ if [ "$udevd" = 1 ]; then
   fi
 fi
 
-# 2. Installation.
+# 2. Installation, under load.
+start_load
+echo "load: ${#load_pids[@]} processes (busy loops$([ "$udevd" = 1 ] && echo ', change events on the memory devices'))"
 t0=$(now_ms)
 if dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1; then
-  pass "dpkg -i $(basename "$deb") ($(( $(now_ms) - t0 )) ms)"
+  pass "dpkg -i $(basename "$deb") under load ($(( $(now_ms) - t0 )) ms)"
 else
+  stop_load
   cat "$work/dpkg-i.log"
   echo "FAIL: dpkg -i"
   exit 1
 fi
 dpkg-query -W -f='${Status}\n' "$package" | grep -qx 'install ok installed' || fail "dpkg does not see $package installed"
 
-# 3. The rule applies to the card that was there before.
+# 3. The rule applies to the card that was there before: checked as soon as
+# dpkg returns, still under load, with no settle of our own (the postinst
+# waited for udevd).
 if [ "$udevd" = 1 ]; then
   if has_uaccess "$node"; then
-    pass "$node carries the uaccess tag (CURRENT_TAGS=$(tags_of "$node"))"
+    pass "the card plugged in before the installation ($node) carries the uaccess tag without a replug (CURRENT_TAGS=$(tags_of "$node"))"
   else
-    fail "$node has no uaccess tag after the installation"
+    fail "the card plugged in before the installation ($node) has no uaccess tag after the installation"
     udevadm info --name="$node"
   fi
 else
   echo "no udevd: postinst left udev alone"
 fi
+stop_load
 
 # 4. The installed program takes up the card.
 [ -x "$program" ] || fail "$program is not installed"

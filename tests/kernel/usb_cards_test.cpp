@@ -1,5 +1,5 @@
-// Runs in the guest with the udev daemon, on USB gadget cards (under
-// usb-guest-setup):
+// Runs in the guest on USB gadget cards (under usb-guest-setup), and starts
+// the udev daemon itself:
 // - the access rule packaging/70-brevanta.rules, installed into udev's rules
 //   folder, must tag the hidraw node of a real USB card with uaccess (which
 //   systemd-logind turns into an access list for the user at the seat), and
@@ -40,11 +40,22 @@ TEST(AccessRule, TagsTheNodesOfUsbCardsOnly)
     // Writes into /etc: only in the guest, whose root is a throw-away overlay.
     if (!std::getenv("RIG_KVER")) GTEST_SKIP() << "runs only in the qemu guest";
     if (!UsbCards()) GTEST_SKIP() << "needs USB gadget cards (usb-guest-setup)";
-    ASSERT_TRUE(std::filesystem::exists("/run/udev/control")) << "the udev daemon does not run";
+    // The rule is in place before the udev daemon starts, so that every rule
+    // set it ever works with holds it. Installed into a running daemon, the
+    // rule reaches events only after a reload, and under load the gadgets'
+    // nodes were seen processed without it (no tag, queue empty, no tag
+    // later either): that is the reload path, which the package's postinst
+    // takes and tests/kernel/package_test.sh proves. This test is about what
+    // the rule matches.
+    ASSERT_FALSE(std::filesystem::exists("/run/udev/control")) << "the udev daemon runs already";
     std::filesystem::create_directories("/etc/udev/rules.d");
     std::filesystem::copy_file(BREVANTA_RULES, "/etc/udev/rules.d/70-brevanta.rules",
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(std::system("udevadm control --reload"), 0);
+    ASSERT_EQ(std::system("/lib/systemd/systemd-udevd --daemon"), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists("/run/udev/control") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists("/run/udev/control")) << "the udev daemon did not start";
 
     struct Case {
         const char* product;

@@ -126,13 +126,16 @@ TEST_F(CardLinkTest, UnplugRemovesRecordsBeforeCheckInAndLateReportsFindNone)
 
     // A report is handed over and waits for the main thread when the card
     // is found gone: the unplug handler takes the record out, then check in
-    // runs that report, which must find no record.
+    // runs that report, which must find no record. Had check in come first,
+    // the report would have reached the record still in the list, and the
+    // panel would have been handed a record holding 77.
     card->sendInput({0, 77});
     ASSERT_TRUE(mainThread.waitForTask(2s));
     bus.unplugQuietly(card);
     HidCtl->DeviceChange();
     EXPECT_TRUE(CardList.empty());
     EXPECT_EQ(panel.log, (std::vector<std::string>{"add 4", "remove 4"}));
+    EXPECT_EQ(panel.removedInputs, (std::vector<std::array<int32_t, 10>>{{}})) << "the late report reached the record";
     EXPECT_TRUE(HidCtl->Devices().empty()); // checked in and destroyed
     mainThread.runPending();
     EXPECT_EQ(card->outputReportCount(), 1u); // the reset report only: nothing at unplug
