@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/report_descriptor.h"
+#include "support/bounded_call.h"
 
 namespace {
 
@@ -89,20 +91,23 @@ std::optional<NodeFacts> readNodeFacts(udev* context, const std::string& devnode
 
 // hidapi keeps a per-handle error text that hid_read_timeout and hid_write
 // both replace without a lock, so one handle must not be used by two threads
-// at once. The read thread therefore reads through one handle while the main
-// thread writes through another, opened on the same node.
+// at once. The read thread therefore reads through one handle while writes go
+// through another, opened on the same node.
+//
+// A hidraw write cannot be cancelled: on USB it waits, uninterruptibly, until
+// the card takes the report or usbhid gives up after 5 s. So each write runs
+// on the connection's write thread, and the main thread waits for it at most
+// kHidWriteTimeoutMs. A write still in the kernel then keeps the report and
+// the write handle alive on that thread, and later writes fail at once until
+// it returns (BoundedCall refuses them), so nothing queues behind it.
 class LinuxHidConnection : public HidConnection {
 public:
     LinuxHidConnection(hid_device* reader, hid_device* writer, bool usesReportIds)
-        : reader_(reader), writer_(writer), usesReportIds_(usesReportIds)
+        : reader_(reader), writer_(writer, &hid_close), usesReportIds_(usesReportIds)
     {
     }
 
-    ~LinuxHidConnection() override
-    {
-        hid_close(reader_);
-        hid_close(writer_);
-    }
+    ~LinuxHidConnection() override { hid_close(reader_); }
 
     int read(uint8_t* buffer, size_t size, int timeoutMs) override
     {
@@ -111,16 +116,29 @@ public:
         });
     }
 
-    bool write(const uint8_t* report, size_t size) override
+    WriteResult write(const uint8_t* report, size_t size) override
     {
-        if (size == 0) return false;
-        return hid_write(writer_, report, size) == static_cast<int>(size);
+        if (size == 0) return WriteResult::Failed;
+        auto write = [writer = writer_, data = std::vector<uint8_t>(report, report + size)] {
+            return hid_write(writer.get(), data.data(), data.size()) == static_cast<int>(data.size());
+        };
+        switch (writes_.run(std::move(write), std::chrono::milliseconds(kHidWriteTimeoutMs))) {
+        case BoundedCall::Outcome::Succeeded:
+            return WriteResult::Written;
+        case BoundedCall::Outcome::Failed:
+            return WriteResult::Failed;
+        case BoundedCall::Outcome::TimedOut:
+        case BoundedCall::Outcome::Busy:
+            break;
+        }
+        return WriteResult::NotTaken;
     }
 
 private:
     hid_device* const reader_;
-    hid_device* const writer_;
+    const std::shared_ptr<hid_device> writer_; // shared with a write still in the kernel
     const bool usesReportIds_;
+    BoundedCall writes_;
 };
 
 } // namespace
