@@ -95,8 +95,9 @@ If two cards share the number, the first one listed gets the report.
 A card that does not take the report within 1 s (one that stopped reading
 its outputs) gives exit code 5 and "the card did not take the report". On
 Linux the system keeps such a report until it gives up on it (5 s after the
-send began, for a USB card), and the process cannot end before then: send
-prints its message after 1 s but ends up to 5 s after it began.
+send began, for a USB card), and the process cannot end before then, not
+even when killed: send prints its message after 1 s but ends up to 5 s
+after it began.
 )";
 
 constexpr const char* kResetHelp = R"(Usage: quendrixctl reset CARD
