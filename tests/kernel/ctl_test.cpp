@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "hid/linux/hidraw_node.h"
+#include "held_writes.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
 
@@ -380,24 +381,6 @@ double msBetween(Clock::time_point a, Clock::time_point b)
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Whether a thread of the process sits in write(2) in uninterruptible sleep:
-// a report that the card has not taken, still held by usbhid.
-bool hasThreadInKernelWrite(pid_t pid)
-{
-    std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'D') continue;
-        std::ifstream syscall(task.path() / "syscall");
-        long number = -1;
-        if (syscall >> number && number == 1) return true;
-    }
-    return false;
-}
-
 // Whether the process has ended and waits to be reaped.
 bool hasEnded(pid_t pid)
 {
@@ -463,7 +446,7 @@ TEST(Quendrixctl, SendToACardThatTakesNoReportFailsWith5AfterASecond)
     // A process killed while its write is in the kernel.
     const auto t0 = Clock::now();
     Ctl killed({"send", number});
-    ASSERT_TRUE(pollUntil([&] { return hasThreadInKernelWrite(killed.pid()); }, 10s)) << "the write was not held";
+    ASSERT_TRUE(pollUntil([&] { return ThreadsInKernelWrite(killed.pid()) > 0; }, 10s)) << "the write was not held";
     const double heldAfter = msBetween(t0, Clock::now());
     kill(killed.pid(), SIGKILL);
     const auto killedAt = Clock::now();

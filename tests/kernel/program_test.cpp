@@ -42,6 +42,7 @@
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/linux_hid_bus.h"
 #include "panel/uquendrix_test.h"
+#include "held_writes.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
 
@@ -454,25 +455,10 @@ TEST_F(Program, ReplugGivesANewNodeIdentityAndOneResetReportPerPlug)
 
 namespace {
 
-// Threads of this process that sit in write(2) in uninterruptible sleep: a
-// report that a card has not taken, still held by usbhid. Read from
-// /proc/self/task/*/stat (state D) and .../syscall (number 1, write).
+// Reports of this process that a card has not taken, still in the kernel.
 int heldWrites()
 {
-    namespace fs = std::filesystem;
-    int held = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')'); // the name may hold spaces
-        if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'D') continue;
-        std::ifstream syscall(task.path() / "syscall");
-        long number = -1;
-        if (syscall >> number && number == 1) ++held;
-    }
-    return held;
+    return ThreadsInKernelWrite(getpid());
 }
 
 bool waitNoHeldWrite(std::chrono::milliseconds timeout)
