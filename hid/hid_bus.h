@@ -68,7 +68,8 @@ public:
     //   stopped reading its OUT endpoint), or an earlier report that it did
     //   not take is still held by the system; this report was not sent, or,
     //   where the system cannot withdraw a report (Linux), is held there until
-    //   the system gives up on it (usbhid: 5 s after the write began);
+    //   the system gives up on it (usbhid: 5 s after the write began), and
+    //   reaches the device only if the device reads again before then;
     // - Failed: any other error (a device that went away, a short write).
     // Writes are never queued: while the system still holds a report that was
     // not taken, every later write returns NotTaken at once and sends

@@ -13,32 +13,13 @@
 #include <mutex>
 
 #include "support/bounded_call.h"
+#include "tests/support/gate.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Outcome = BoundedCall::Outcome;
 
-// A one-shot signal between two threads.
-class Gate {
-public:
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    bool waitOpen(std::chrono::milliseconds timeout = 10s)
-    {
-        std::unique_lock lock(mutex_);
-        return opened_.wait_for(lock, timeout, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 const char* name(Outcome outcome)
 {
