@@ -520,7 +520,9 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
     }
     for (size_t i = 0; i < sends.size(); ++i)
         std::printf("measured: SEND %zu to a card that stopped reading: %.1f ms\n", i + 1, sends[i]);
-    ASSERT_GT(stalledSend, 0) << "no write was held by the kernel: did the card stop reading?";
+    ASSERT_GT(stalledSend, 0) << "no write was held by the kernel after its SEND returned: the card did not stop "
+                                 "reading, or SEND waited until the kernel gave up (slowest SEND "
+                              << *std::max_element(sends.begin(), sends.end()) << " ms)";
     const auto heldSince = Clock::now();
     const size_t takenBeforeStall = sends.size() - 1;
     EXPECT_GE(stalledSend, kHidWriteTimeoutMs * 0.9) << "the write gave up before its time";
