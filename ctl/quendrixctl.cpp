@@ -46,7 +46,7 @@ Exit codes:
   2  usage, or a value that is not a number or out of its range
   3  no such card
   4  the card cannot be opened (no read/write access)
-  5  the write failed
+  5  the write failed, or the card did not take the report within 1 s
   6  the card went away while reading
   7  the output could not be written (disk full, the reader of a pipe gone)
 )";
@@ -96,6 +96,13 @@ A card's outputs cannot be read back, so every value not given takes its
 reset value: Ser 0, motors 0, outputs 0. Each call sets all the outputs.
 A value that is not a number or out of its range sends nothing (exit code 2).
 If two cards share the number, the first one listed gets the report.
+
+A card that does not take the report within 1 s (one that stopped reading
+its outputs) gives exit code 5 and "the card did not take the report". On
+Linux the system keeps such a report until it gives up on it (5 s after the
+send began, for a USB card), and the process cannot end before then, not
+even when killed: send prints its message after 1 s but ends up to 5 s
+after it began.
 )";
 
 constexpr const char* kResetHelp = R"(Usage: quendrixctl reset CARD
@@ -487,11 +494,18 @@ int writeOutputs(Command& command, uint16_t number, const c_ser& record)
         command.fail(subject, "the card has no output report; nothing sent");
         return kExitWriteFailed;
     }
-    if (!connection->write(report.data(), report.size())) {
-        command.fail(subject, "the write to " + card.info.path + " failed");
+    switch (connection->write(report.data(), report.size())) {
+    case WriteResult::Written:
+        return kExitDone;
+    case WriteResult::NotTaken:
+        command.fail(subject, "the card did not take the report within " + std::to_string(kHidWriteTimeoutMs / 1000) +
+                                  " s");
         return kExitWriteFailed;
+    case WriteResult::Failed:
+        break;
     }
-    return kExitDone;
+    command.fail(subject, "the write to " + card.info.path + " failed");
+    return kExitWriteFailed;
 }
 
 int runSend(const std::vector<std::string>& args, CtlEnvironment& env)

@@ -72,7 +72,10 @@ private:
                 return device_->read(data, length, timeoutMs);
             });
         }
-        bool write(const uint8_t* report, size_t size) override { return device_->write(report, size); }
+        WriteResult write(const uint8_t* report, size_t size) override
+        {
+            return device_->write(report, size) ? WriteResult::Written : WriteResult::Failed;
+        }
 
     private:
         std::unique_ptr<HidConnection> device_;

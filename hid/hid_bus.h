@@ -35,6 +35,17 @@ struct HidDeviceInfo {
     uint16_t outputReportByteLength = 0;
 };
 
+// How long a write waits for the device to take its report, on every
+// backend.
+inline constexpr int kHidWriteTimeoutMs = 1000;
+
+// What became of one output report (see HidConnection::write).
+enum class WriteResult {
+    Written,
+    NotTaken,
+    Failed,
+};
+
 // A device opened for reading and writing.
 class HidConnection {
 public:
@@ -47,11 +58,26 @@ public:
     // Called from the device's read thread only, possibly while write runs.
     virtual int read(uint8_t* buffer, size_t size, int timeoutMs) = 0;
 
-    // Writes one output report, report ID first, and blocks until it has been
-    // written. Returns true on success. Called on the main thread only, so it
-    // must return in bounded time even when the device never takes the
-    // report: a backend bounds the wait (about 1 s) and then fails the write.
-    virtual bool write(const uint8_t* report, size_t size) = 0;
+    // Writes one output report, report ID first, and blocks until the device
+    // has taken it, but for at most kHidWriteTimeoutMs (plus the moment a
+    // backend needs to give up). Called on the main thread only, one write at
+    // a time; report may be reused as soon as it returns. Returns:
+    // - Written: the device took the whole report within the time (one that
+    //   it takes just as the time runs out counts);
+    // - NotTaken: the device did not take it within the time (a USB card that
+    //   stopped reading its OUT endpoint), or an earlier report that it did
+    //   not take is still held by the system; this report was not sent, or,
+    //   where the system cannot withdraw a report (Linux), is held there until
+    //   the system gives up on it (usbhid: 5 s after the write began), and
+    //   reaches the device only if the device reads again before then;
+    // - Failed: any other error (a device that went away, a short write).
+    // Writes are never queued: while the system still holds a report that was
+    // not taken, every later write returns NotTaken at once and sends
+    // nothing, so reports reach the device in the order written and none is
+    // sent after a later one. Once the system has given up on the report (or
+    // the device took it after all), writes go out again. A write to one
+    // device never waits for another device's report.
+    virtual WriteResult write(const uint8_t* report, size_t size) = 0;
 };
 
 class HidBus {

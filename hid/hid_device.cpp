@@ -133,7 +133,7 @@ bool HidDevice::WriteReport(const uint8_t* report, size_t length, size_t& writte
     written = 0;
     if (!pluggedIn_ || !checkedOut_ || length == 0) return false;
     if (!openForReadWrite()) return false;
-    if (!connection_->write(report, length)) return false;
+    if (connection_->write(report, length) != WriteResult::Written) return false;
     written = length;
     return true;
 }

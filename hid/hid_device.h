@@ -53,10 +53,13 @@ public:
     bool IsCheckedOut() const { return checkedOut_; }
     bool HasReadThread() const { return reader_ != nullptr; }
 
-    // Writes length bytes of report (report ID first) as one output report and
-    // blocks until done. Opens the device for reading and writing on first
-    // use. Fails on a device that is unplugged or not checked out. written
-    // gets the number of bytes written (0 on failure).
+    // Writes length bytes of report (report ID first) as one output report,
+    // blocking until the device has taken it but for at most about
+    // kHidWriteTimeoutMs (HidConnection::write). Opens the device for reading
+    // and writing on first use. Fails on a device that is unplugged or not
+    // checked out, and on one that does not take the report in time or still
+    // has an earlier report in the system. written gets the number of bytes
+    // written (0 on failure).
     bool WriteReport(const uint8_t* report, size_t length, size_t& written);
 
     // Sets the data event. A handler on a device that is plugged in, checked

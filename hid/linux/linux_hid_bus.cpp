@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/hidraw_reader.h"
 #include "hid/linux/report_descriptor.h"
+#include "support/bounded_call.h"
 
 namespace {
 
@@ -90,38 +92,57 @@ std::optional<NodeFacts> readNodeFacts(udev* context, const std::string& devnode
 
 // hidapi keeps a per-handle error text that hid_read_timeout and hid_write
 // both replace without a lock, so one handle must not be used by two threads
-// at once. The read thread therefore reads through one handle while the main
-// thread writes through another, opened on the same node.
+// at once. The read thread therefore reads through one handle while writes go
+// through another, opened on the same node.
+//
+// A hidraw write cannot be cancelled: on USB it waits until the card takes
+// the report or usbhid gives up after 5 s. So each write runs on the
+// connection's write thread, and the main thread waits for it at most
+// kHidWriteTimeoutMs. A write still in the kernel then keeps the report and
+// the handles alive on that thread, and later writes fail at once until it
+// returns (BoundedCall refuses them), so nothing queues behind it.
+//
+// Both handles are closed by whoever lets go of them last: the write thread
+// when a write is still in the kernel, so the main thread never closes a node
+// whose write has not returned.
 class LinuxHidConnection : public HidConnection {
 public:
     LinuxHidConnection(hid_device* reader, hid_device* writer, bool usesReportIds)
-        : reader_(reader), writer_(writer), usesReportIds_(usesReportIds)
+        : reader_(reader, &hid_close), writer_(writer, &hid_close), usesReportIds_(usesReportIds)
     {
-    }
-
-    ~LinuxHidConnection() override
-    {
-        hid_close(reader_);
-        hid_close(writer_);
     }
 
     int read(uint8_t* buffer, size_t size, int timeoutMs) override
     {
         return readReportIdFirst(buffer, size, usesReportIds_, [this, timeoutMs](uint8_t* data, size_t length) {
-            return hid_read_timeout(reader_, data, length, timeoutMs);
+            return hid_read_timeout(reader_.get(), data, length, timeoutMs);
         });
     }
 
-    bool write(const uint8_t* report, size_t size) override
+    WriteResult write(const uint8_t* report, size_t size) override
     {
-        if (size == 0) return false;
-        return hid_write(writer_, report, size) == static_cast<int>(size);
+        if (size == 0) return WriteResult::Failed;
+        auto write = [reader = reader_, writer = writer_, data = std::vector<uint8_t>(report, report + size)] {
+            return hid_write(writer.get(), data.data(), data.size()) == static_cast<int>(data.size());
+        };
+        switch (writes_.run(std::move(write), std::chrono::milliseconds(kHidWriteTimeoutMs))) {
+        case BoundedCall::Outcome::Succeeded:
+            return WriteResult::Written;
+        case BoundedCall::Outcome::Failed:
+            return WriteResult::Failed;
+        case BoundedCall::Outcome::TimedOut:
+        case BoundedCall::Outcome::Busy:
+            break;
+        }
+        return WriteResult::NotTaken;
     }
 
 private:
-    hid_device* const reader_;
-    hid_device* const writer_;
+    // Shared with a write still in the kernel.
+    const std::shared_ptr<hid_device> reader_;
+    const std::shared_ptr<hid_device> writer_;
     const bool usesReportIds_;
+    BoundedCall writes_; // destroyed first: it lets go of a write in the kernel
 };
 
 } // namespace

@@ -144,7 +144,10 @@ class SimulatedConnection : public HidConnection {
 public:
     explicit SimulatedConnection(std::shared_ptr<SimulatedDevice> device) : device_(std::move(device)) {}
     int read(uint8_t* buffer, size_t size, int timeoutMs) override { return device_->read(buffer, size, timeoutMs); }
-    bool write(const uint8_t* report, size_t size) override { return device_->write(report, size); }
+    WriteResult write(const uint8_t* report, size_t size) override
+    {
+        return device_->write(report, size) ? WriteResult::Written : WriteResult::Failed;
+    }
 
 private:
     std::shared_ptr<SimulatedDevice> device_;

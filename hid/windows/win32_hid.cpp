@@ -57,14 +57,15 @@ int WindowsHidConnection::read(uint8_t* buffer, size_t size, int timeoutMs)
     return static_cast<int>(got);
 }
 
-bool WindowsHidConnection::write(const uint8_t* report, size_t size)
+WriteResult WindowsHidConnection::write(const uint8_t* report, size_t size)
 {
-    if (size == 0 || size > std::numeric_limits<DWORD>::max()) return false;
+    if (size == 0 || size > std::numeric_limits<DWORD>::max()) return WriteResult::Failed;
     std::lock_guard lock(writeMutex_);
     OVERLAPPED request{};
     request.hEvent = writeEvent_;
+    bool cancelled = false;
     if (!WriteFile(handle_, report, static_cast<DWORD>(size), nullptr, &request)) {
-        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (GetLastError() != ERROR_IO_PENDING) return WriteResult::Failed;
         if (WaitForSingleObject(writeEvent_, kWriteTimeoutMs) != WAIT_OBJECT_0) {
             // The device has not taken the report in time. Cancel this
             // request only (a read may be pending on the same handle) and wait
@@ -72,11 +73,13 @@ bool WindowsHidConnection::write(const uint8_t* report, size_t size)
             // free when this returns. A report that went out just as the time
             // ran out counts as written.
             CancelIoEx(handle_, &request);
+            cancelled = true;
         }
     }
     DWORD written = 0;
-    if (!GetOverlappedResult(handle_, &request, &written, TRUE)) return false;
-    return written == size;
+    if (!GetOverlappedResult(handle_, &request, &written, TRUE))
+        return cancelled && GetLastError() == ERROR_OPERATION_ABORTED ? WriteResult::NotTaken : WriteResult::Failed;
+    return written == size ? WriteResult::Written : WriteResult::Failed;
 }
 
 std::string RegistryStringText(const BYTE* data, DWORD size)

@@ -46,14 +46,16 @@ public:
     // ran out, -1 on an error (a device unplugged, a buffer shorter than the
     // device's input reports).
     int read(uint8_t* buffer, size_t size, int timeoutMs) override;
-    // True when the whole report was written within kWriteTimeoutMs (a
+    // Written when the whole report was written within kWriteTimeoutMs (a
     // report that completes while its cancel is under way also counts);
-    // false on an error or when the time ran out. Returns within about
-    // kWriteTimeoutMs plus the time the cancel takes.
-    bool write(const uint8_t* report, size_t size) override;
+    // NotTaken when the time ran out and the cancel went through, so the
+    // report was not sent and none is left pending; Failed on any other
+    // error. Returns within about kWriteTimeoutMs plus the time the cancel
+    // takes.
+    WriteResult write(const uint8_t* report, size_t size) override;
 
     // How long write() waits for the device to take a report.
-    static constexpr DWORD kWriteTimeoutMs = 1000;
+    static constexpr DWORD kWriteTimeoutMs = kHidWriteTimeoutMs;
 
 private:
     WindowsHidConnection(HANDLE handle, HANDLE readEvent, HANDLE writeEvent);

@@ -377,6 +377,47 @@ TEST(QuendrixctlReset, SendsTheResetReport)
     EXPECT_EQ(device->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
 }
 
+// A card that does not take the report within the write's bound: send and
+// reset end with 5 and say so, apart from other write failures, so that a
+// script (or the Python module) can tell the two apart by the message.
+TEST(QuendrixctlSend, CardThatDoesNotTakeTheReportExits5AndSaysSo)
+{
+    // Opens like the simulated bus, but its connections never take a report.
+    class NotTakingBus : public SimulatedBus {
+    public:
+        class NotTaking : public HidConnection {
+        public:
+            explicit NotTaking(int& writes) : writes_(writes) {}
+            int read(uint8_t*, size_t, int) override { return 0; }
+            WriteResult write(const uint8_t*, size_t) override
+            {
+                ++writes_;
+                return WriteResult::NotTaken;
+            }
+
+        private:
+            int& writes_;
+        };
+        std::unique_ptr<HidConnection> open(const HidDeviceInfo& device) override
+        {
+            if (!SimulatedBus::open(device)) return nullptr;
+            return std::make_unique<NotTaking>(writes);
+        }
+        int writes = 0;
+    };
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"send", "3", "--ser1", "5"},
+                                                  std::vector<std::string>{"reset", "3"}}) {
+        NotTakingBus bus;
+        bus.plug(card(3));
+        CtlRun run(bus);
+        EXPECT_EQ(run(args), 5) << testing::PrintToString(args);
+        EXPECT_EQ(run.errLines(),
+                  std::vector<std::string>{"quendrixctl: card 3: the card did not take the report within 1 s"});
+        EXPECT_EQ(run.out.str(), "");
+        EXPECT_EQ(bus.writes, 1) << "the report was tried again";
+    }
+}
+
 TEST(QuendrixctlCards, SharedNumberUsesTheFirstFound)
 {
     SimulatedBus bus;
@@ -647,7 +688,7 @@ private:
             if (bus_.onRead) bus_.onRead();
             return inner_->read(buffer, size, timeoutMs);
         }
-        bool write(const uint8_t* report, size_t size) override { return inner_->write(report, size); }
+        WriteResult write(const uint8_t* report, size_t size) override { return inner_->write(report, size); }
 
     private:
         std::unique_ptr<HidConnection> inner_;

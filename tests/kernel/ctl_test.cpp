@@ -32,6 +32,7 @@
 
 #include "hid/linux/hidraw_node.h"
 #include "tests/support/sigpipe_for_child.h"
+#include "held_writes.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
 
@@ -480,3 +481,86 @@ TEST(Quendrixctl, ListIsNoReaderForACardWaitingToSend)
     }
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Whether the process has ended and waits to be reaped.
+bool hasEnded(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// A USB card that stops taking output reports: send gives up after the HID
+// layer's 1 s with exit code 5 and says that the card did not take the
+// report. When the process itself ends, after its exit or killed, is
+// measured here: its write thread cannot leave the kernel before usbhid gives
+// up on the report (5 s), as quendrixctl's help says.
+TEST(Quendrixctl, SendToACardThatTakesNoReportFailsWith5AfterASecond)
+{
+    if (!UsbCards()) GTEST_SKIP() << "uhid takes every output report at once; this needs a USB card";
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    card.command("o off");
+    ASSERT_TRUE(card.waitLine("vcard: outputs held", 5s).has_value());
+
+    // The gadget's queued OUT requests take the first few reports.
+    int code = 0;
+    double messageMs = 0, endMs = 0;
+    std::vector<std::string> err;
+    for (int i = 0; i < 10 && code == 0; ++i) {
+        const auto t0 = Clock::now();
+        Ctl send({"send", number, "--motor1", std::to_string(i + 1)});
+        ASSERT_TRUE(pollUntil([&] { return !send.err().empty() || hasEnded(send.pid()); }, 20s));
+        messageMs = msBetween(t0, Clock::now());
+        code = send.wait();
+        endMs = msBetween(t0, Clock::now());
+        err = send.err();
+        std::printf("measured: quendrixctl send %d to a card that stopped reading: message after %.0f ms, "
+                    "exit code %d after %.0f ms\n", i + 1, messageMs, code, endMs);
+    }
+    ASSERT_EQ(code, 5) << "every send went through: did the card stop reading?";
+    EXPECT_EQ(err, std::vector<std::string>{"quendrixctl: card " + number +
+                                            ": the card did not take the report within 1 s"});
+    // The message comes once the write's 1 s is up (the process's own start
+    // and listing add to it on a loaded machine), well before the kernel
+    // gives up on the report; the process ends only then.
+    EXPECT_GE(messageMs, 900.0);
+    EXPECT_LT(messageMs, 4000.0) << "the message waited for the kernel to give up on the report";
+    EXPECT_GT(endMs, messageMs);
+
+    // A process killed while its write is in the kernel.
+    const auto t0 = Clock::now();
+    Ctl killed({"send", number});
+    ASSERT_TRUE(pollUntil([&] { return ThreadsInKernelWrite(killed.pid()) > 0; }, 10s)) << "the write was not held";
+    const double heldAfter = msBetween(t0, Clock::now());
+    kill(killed.pid(), SIGKILL);
+    const auto killedAt = Clock::now();
+    EXPECT_EQ(killed.wait(), 128 + SIGKILL);
+    std::printf("measured: quendrixctl send killed %.0f ms after its start, while its write was in the kernel, "
+                "ended %.0f ms after the kill (%.0f ms after its start)\n",
+                heldAfter, msBetween(killedAt, Clock::now()), msBetween(t0, Clock::now()));
+}

@@ -31,8 +31,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "app/qt_main_thread.h"
@@ -40,6 +42,7 @@
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/linux_hid_bus.h"
 #include "panel/uquendrix_test.h"
+#include "held_writes.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
 
@@ -450,15 +453,53 @@ TEST_F(Program, ReplugGivesANewNodeIdentityAndOneResetReportPerPlug)
     ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() == "3"; }, 5s)) << "input of the replugged card";
 }
 
-// A USB card that stops taking output reports: its OUT endpoint fills, and
-// every write of the panel then waits for the kernel's USB time-out on the
-// main thread. Measures what SEND and a slider step cost the window, then
-// checks that the window still works and the next card is served.
+namespace {
+
+// Reports of this process that a card has not taken, still in the kernel.
+int heldWrites()
+{
+    return ThreadsInKernelWrite(getpid());
+}
+
+bool waitNoHeldWrite(std::chrono::milliseconds timeout)
+{
+    return runUntil([] { return heldWrites() == 0; }, timeout);
+}
+
+// usbhid's time-out for an output report (USB_CTRL_SET_TIMEOUT).
+constexpr double kKernelTimeoutMs = 5000;
+// The write's bound as the HID layer states it, with room for the main
+// thread to be scheduled again on a loaded machine.
+constexpr double kWriteBoundMs = kHidWriteTimeoutMs + 100;
+
+} // namespace
+
+// A USB card that stops taking output reports: once the gadget's queued OUT
+// requests are used up, a write waits in the kernel until usbhid gives up
+// after 5 s. The window may block for at most the write's bound of about 1 s,
+// then every later write to that card fails at once while the kernel still
+// holds the report; another card is served throughout; and once the card
+// reads again, its next report arrives and the one that was not taken never
+// does.
 TEST_F(Program, CardThatStopsTakingOutputReports)
 {
     if (!UsbCards()) GTEST_SKIP() << "uhid takes every output report at once; this needs a USB card";
     VcardProcess stalled({"--pattern", "none"});
-    startWith({&stalled});
+    VcardProcess other({"--pattern", "none"});
+    startWith({&stalled, &other});
+    ASSERT_EQ(CardList.size(), 2u);
+    const int stalledIndex = form1->ComboBox2->findText(QString::number(minorOf(stalled.waitNode(1s))));
+    const int otherIndex = form1->ComboBox2->findText(QString::number(minorOf(other.waitNode(1s))));
+    ASSERT_GE(stalledIndex, 0);
+    ASSERT_GE(otherIndex, 0);
+    c_ser* const stalledRecord = CardList[stalledIndex];
+    c_ser* const otherRecord = CardList[otherIndex];
+    auto show = [&](int index) {
+        form1->ComboBox2->setCurrentIndex(index);
+        form1->ComboBox2Change(form1->ComboBox2);
+    };
+    show(stalledIndex);
+    ASSERT_EQ(CurrentCard, stalledRecord);
     stalled.command("o off");
     ASSERT_TRUE(stalled.waitLine("vcard: outputs held", 5s).has_value());
 
@@ -467,34 +508,120 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
         action();
         return msBetween(t0, Clock::now());
     };
-    // The gadget's queued OUT requests take the first few reports; then the
-    // endpoint has nothing queued and the host's transfers wait.
+    auto send = [&] { QTest::mouseClick(form1->Button10, Qt::LeftButton); };
+
+    // The gadget's queued OUT requests take the first few reports; the first
+    // one that finds none queued is held by the kernel.
     std::vector<double> sends;
-    for (int i = 0; i < 5; ++i) sends.push_back(timed([&] { QTest::mouseClick(form1->Button10, Qt::LeftButton); }));
-    const double stalledSend = sends.back();
-    std::vector<double> steps;
-    form1->TrackBar1->setFocus();
-    for (int i = 0; i < 2; ++i) steps.push_back(timed([&] { QTest::keyClick(form1->TrackBar1, Qt::Key_Right); }));
+    double stalledSend = 0;
+    for (int i = 0; i < 10 && stalledSend == 0; ++i) {
+        sends.push_back(timed(send));
+        if (heldWrites() > 0) stalledSend = sends.back();
+    }
     for (size_t i = 0; i < sends.size(); ++i)
         std::printf("measured: SEND %zu to a card that stopped reading: %.1f ms\n", i + 1, sends[i]);
-    for (size_t i = 0; i < steps.size(); ++i)
-        std::printf("measured: slider step %zu to a card that stopped reading: %.1f ms\n", i + 1, steps[i]);
-    EXPECT_GT(stalledSend, 1000.0) << "the write did not wait: did the card stop reading?";
-    EXPECT_LT(stalledSend, 10000.0) << "the write was not bounded by the USB time-out";
-    EXPECT_EQ(form1->TrackBar1->value(), 2);
+    ASSERT_GT(stalledSend, 0) << "no write was held by the kernel after its SEND returned: the card did not stop "
+                                 "reading, or SEND waited until the kernel gave up (slowest SEND "
+                              << *std::max_element(sends.begin(), sends.end()) << " ms)";
+    const auto heldSince = Clock::now();
+    const size_t takenBeforeStall = sends.size() - 1;
+    EXPECT_GE(stalledSend, kHidWriteTimeoutMs * 0.9) << "the write gave up before its time";
+    EXPECT_LT(stalledSend, kWriteBoundMs) << "the write was not bounded by the HID layer's time-out";
 
-    // The window goes on: ticks run, and a new card is taken up and served.
-    form1->Edit29->setText("tick?");
-    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() != "tick?"; }, 5s)) << "no tick after the stalls";
-    VcardProcess next({"--pattern", "none"});
-    ASSERT_FALSE(next.waitNode(20s).empty());
-    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 2; }, 10s)) << "the next card was not listed";
-    ASSERT_TRUE(next.waitOutputs(1, 5s)) << "the next card got no reset report";
-    EXPECT_EQ(next.outputs()[0], kResetReport);
+    // While the kernel holds that report, SEND fails at once.
+    std::vector<double> refused;
+    for (int i = 0; i < 5; ++i) refused.push_back(timed(send));
+    const double refusedAt = msBetween(heldSince, Clock::now());
+    ASSERT_EQ(heldWrites(), 1) << "the kernel gave up on the report before the check ended";
+    for (double ms : refused) std::printf("measured: SEND while the kernel holds a report: %.1f ms\n", ms);
+    // Far below the bound: these writes did not wait for the card.
+    for (double ms : refused) EXPECT_LT(ms, kHidWriteTimeoutMs / 2.0) << "a SEND waited although the card had a report pending";
+    std::printf("measured: those SENDs ended %.0f ms after the held one returned\n", refusedAt);
 
-    // The stalled card takes reports again once it reads again.
+    // The other card meanwhile: shown, its input displayed, its SEND taken.
+    const double switchMs = timed([&] { show(otherIndex); });
+    ASSERT_EQ(CurrentCard, otherRecord);
+    other.send("00 00 00 00 00 00 00 00 2A 00");
+    ASSERT_TRUE(runUntil([&] { return form1->Edit29->text() == "42"; }, 5s)) << "the other card's input is not shown";
+    form1->Edit14->setText("99"); // Motor1
+    const size_t otherBefore = other.outputs().size();
+    const double otherSend = timed(send);
+    ASSERT_TRUE(other.waitOutputs(otherBefore + 1, 5s)) << "the other card did not get its SEND";
+    EXPECT_EQ(other.outputs().back().at(6), 99);
+    EXPECT_EQ(heldWrites(), 1) << "the other card was served only after the kernel gave up";
+    std::printf("measured: showing the other card %.1f ms, its SEND %.1f ms, while the first card's report is held\n",
+                switchMs, otherSend);
+    EXPECT_LT(otherSend, 1000.0);
+    form1->Edit14->setText("0");
+
+    // A card plugged in while the kernel holds the report is taken up and
+    // gets its reset report.
+    {
+        VcardProcess next({"--pattern", "none"});
+        const std::string node = next.waitNode(20s);
+        ASSERT_FALSE(node.empty());
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 3; }, 10s)) << "the next card was not listed";
+        const bool held = heldWrites() > 0;
+        ASSERT_TRUE(next.waitOutputs(1, 5s)) << "the next card got no reset report";
+        EXPECT_EQ(next.outputs()[0], kResetReport);
+        std::printf("measured: a card plugged in %s the kernel held a report: listed %.0f ms after its node appeared\n",
+                    held ? "while" : "after", msBetween(t0, Clock::now()));
+    }
+    ASSERT_TRUE(runUntil([&] { return form1->ComboBox2->count() == 2; }, 10s)) << "the next card was not dropped";
+
+    // Back to the stalled card: a whole sweep with the arrow keys, 1023
+    // reports asked for, while the other card keeps sending input.
+    show(stalledIndex);
+    ASSERT_EQ(CurrentCard, stalledRecord);
+    form1->TrackBar1->setFocus();
+    std::vector<double> steps;
+    int otherInputs = 0;
+    const auto sweepStart = Clock::now();
+    for (int i = 0; i < 1023; ++i) {
+        steps.push_back(timed([&] { QTest::keyClick(form1->TrackBar1, Qt::Key_Right); }));
+        if (i % 128 == 0) {
+            const uint8_t value = static_cast<uint8_t>(i / 128 + 1);
+            other.send("0" + std::to_string(value) + " 00 00 00 00 00 00 00 00 00");
+            ASSERT_TRUE(runUntil([&] { return otherRecord->Inputs[0] == value; }, 5s))
+                << "the other card's input stopped during the sweep";
+            ++otherInputs;
+        }
+    }
+    const double sweepMs = msBetween(sweepStart, Clock::now());
+    const double stepsMs = std::accumulate(steps.begin(), steps.end(), 0.0);
+    const double slowest = *std::max_element(steps.begin(), steps.end());
+    const auto slowSteps = std::count_if(steps.begin(), steps.end(), [](double ms) { return ms > 500.0; });
+    std::printf("measured: sweep of 1023 arrow-key steps to the stalled card: %.0f ms (steps alone %.0f ms), "
+                "slowest step %.1f ms, %ld steps over 500 ms; the other card's input arrived %d times\n",
+                sweepMs, stepsMs, slowest, static_cast<long>(slowSteps), otherInputs);
+    EXPECT_EQ(form1->TrackBar1->value(), 1023);
+    EXPECT_LT(slowest, kWriteBoundMs);
+    // Each report the kernel holds costs one bound, and the next can be held
+    // only once the kernel gave up on the last (5 s later): the steps' own
+    // time stays within the kernel's time-out plus a few bounds.
+    EXPECT_LT(stepsMs, kKernelTimeoutMs + 3 * kWriteBoundMs) << "the sweep was held up by the stalled card";
+
+    // The card reads again, once the kernel has given up on the report it
+    // held: it gets the reports its queue took before the stall, then the
+    // next SEND, and never the ones that were not taken.
+    ASSERT_TRUE(waitNoHeldWrite(10s)) << "a write was still in the kernel after its time-out";
+    const size_t before = stalled.outputs().size();
     stalled.command("o on");
-    ASSERT_TRUE(stalled.waitOutputs(1 + 4, 5s)) << "the reports queued before the stall did not come";
+    ASSERT_TRUE(stalled.waitOutputs(before + takenBeforeStall, 5s)) << "the reports taken before the stall did not come";
+    for (int motor : {11, 22, 33}) {
+        form1->Edit14->setText(QString::number(motor));
+        const size_t count = stalled.outputs().size();
+        const double ms = timed(send);
+        const bool came = stalled.waitOutputs(count + 1, 5s);
+        std::printf("measured: SEND with Motor1 %d once the card reads again: %.1f ms, arrived: %s\n", motor, ms,
+                    came ? "yes" : "no");
+        ASSERT_TRUE(came) << "SEND with Motor1 " << motor << " did not arrive";
+        EXPECT_EQ(stalled.outputs().back().at(6), motor);
+        EXPECT_LT(ms, 1000.0);
+    }
+    const auto outputs = settledOutputs(stalled, before + takenBeforeStall + 3);
+    EXPECT_EQ(outputs.size(), before + takenBeforeStall + 3) << "a report that was not taken arrived late";
 }
 
 namespace {

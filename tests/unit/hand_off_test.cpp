@@ -11,31 +11,12 @@
 
 #include "support/hand_off.h"
 #include "support/loop_main_thread.h"
+#include "tests/support/gate.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A one-shot signal between two threads.
-class Gate {
-public:
-    void open()
-    {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        opened_.notify_all();
-    }
-    bool waitOpen(std::chrono::milliseconds timeout = 5s)
-    {
-        std::unique_lock lock(mutex_);
-        return opened_.wait_for(lock, timeout, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
 
 enum class Worker { HandsOverThenEnds, Ends };
 enum class Main { AlreadyAsleep, NotYetWaiting };

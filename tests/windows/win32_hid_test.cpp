@@ -187,7 +187,7 @@ TEST(WindowsHidConnection, WriteDeliversTheWholeReport)
     ASSERT_TRUE(connection);
 
     const std::vector<uint8_t> report = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x81, 0, 0, 0, 0, 0, 0};
-    ASSERT_TRUE(connection->write(report.data(), report.size()));
+    ASSERT_EQ(connection->write(report.data(), report.size()), WriteResult::Written);
     EXPECT_EQ(device.receive(), report);
 }
 
@@ -205,9 +205,9 @@ TEST(WindowsHidConnection, WriteCompletesWhileAReadIsPendingOnAnotherThread)
 
     const std::vector<uint8_t> report = {0x00, 0x01, 0x02, 0x03};
     const auto start = Clock::now();
-    const bool written = connection->write(report.data(), report.size());
+    const WriteResult written = connection->write(report.data(), report.size());
     const long long took = msSince(start);
-    EXPECT_TRUE(written);
+    EXPECT_EQ(written, WriteResult::Written);
     EXPECT_LT(took, 2000) << "the write waited for the pending read";
     EXPECT_EQ(readResult.load(), -2) << "the write ended the pending read";
     EXPECT_EQ(device.receive(), report);
@@ -237,7 +237,7 @@ TEST(WindowsHidConnection, ReadsTimingOutOverAndOverLeaveWritesAlone)
     });
     for (uint8_t i = 0; i < 20; ++i) {
         const std::vector<uint8_t> report = {0x00, i, static_cast<uint8_t>(~i)};
-        ASSERT_TRUE(connection->write(report.data(), report.size()));
+        ASSERT_EQ(connection->write(report.data(), report.size()), WriteResult::Written);
         EXPECT_EQ(device.receive(), report);
         std::this_thread::sleep_for(7ms);
     }
@@ -258,15 +258,15 @@ TEST(WindowsHidConnection, WriteToADeviceThatTakesNoReportFailsAfterAboutASecond
     const std::vector<uint8_t> report(64, 0x5A);
     int accepted = 0;
     long long took = 0;
-    bool failed = false;
+    WriteResult result = WriteResult::Written;
     while (accepted < 200) {
         const auto start = Clock::now();
-        failed = !connection->write(report.data(), report.size());
+        result = connection->write(report.data(), report.size());
         took = msSince(start);
-        if (failed) break;
+        if (result != WriteResult::Written) break;
         ++accepted;
     }
-    ASSERT_TRUE(failed) << "every write went through: the pipe never filled";
+    ASSERT_EQ(result, WriteResult::NotTaken) << "every write went through (the pipe never filled), or one failed otherwise";
     EXPECT_GE(took, 900) << "the write gave up before its time";
     EXPECT_LT(took, 3000) << "the write was not bounded";
 
@@ -275,7 +275,7 @@ TEST(WindowsHidConnection, WriteToADeviceThatTakesNoReportFailsAfterAboutASecond
     for (int i = 0; i < accepted; ++i) EXPECT_EQ(device.receive(), report);
     const std::vector<uint8_t> next = {0x00, 0x42};
     const auto start = Clock::now();
-    ASSERT_TRUE(connection->write(next.data(), next.size()));
+    ASSERT_EQ(connection->write(next.data(), next.size()), WriteResult::Written);
     EXPECT_LT(msSince(start), 900);
     EXPECT_EQ(device.receive(), next);
 }
@@ -288,7 +288,7 @@ TEST(WindowsHidConnection, WriteFailsOnceTheDeviceIsGone)
     ASSERT_TRUE(connection);
     device.unplug();
     const std::vector<uint8_t> report = {0x00, 0x01};
-    EXPECT_FALSE(connection->write(report.data(), report.size()));
+    EXPECT_EQ(connection->write(report.data(), report.size()), WriteResult::Failed);
 }
 
 TEST(WindowsHidConnection, AdoptingNoHandleGivesNoConnection)

@@ -1,0 +1,220 @@
+// The bounded call between the main thread and its helper, driven by gates
+// and the object's test hooks, not by timing: each case sets up one
+// interleaving of the helper (not yet started, running, returned) against
+// the caller (before its wait, asleep in it, past its deadline).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "support/bounded_call.h"
+#include "tests/support/gate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Outcome = BoundedCall::Outcome;
+
+
+const char* name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Succeeded: return "Succeeded";
+    case Outcome::Failed: return "Failed";
+    case Outcome::TimedOut: return "TimedOut";
+    case Outcome::Busy: return "Busy";
+    }
+    return "?";
+}
+
+} // namespace
+
+// gtest prints the outcome by name.
+void PrintTo(Outcome outcome, std::ostream* os)
+{
+    *os << name(outcome);
+}
+
+namespace {
+
+enum class Returns { BeforeCallerWaits, WhileCallerSleeps };
+
+struct Interleaving {
+    const char* name;
+    Returns returns;
+    bool result;
+    std::chrono::milliseconds timeout;
+    Outcome expected;
+};
+
+void PrintTo(const Interleaving& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoundedCallInterleaving : public ::testing::TestWithParam<Interleaving> {};
+
+// A call that returns before the time runs out gives its own result, however
+// the return falls against the caller's wait, and even when the deadline has
+// passed by the time the caller looks (a timeout of 0).
+TEST_P(BoundedCallInterleaving, ACallThatReturnedGivesItsResult)
+{
+    const Interleaving& c = GetParam();
+    BoundedCall bounded;
+    Gate mayReturn;
+    bool sleptBeforeReturn = false;
+    BoundedCall::TestHooks hooks;
+    if (c.returns == Returns::BeforeCallerWaits) {
+        hooks.beforeWait = [&] {
+            mayReturn.open();
+            ASSERT_TRUE(bounded.waitIdle(10s)); // returned before the caller looks
+        };
+    } else {
+        // Runs with the lock held: the helper can finish only once the
+        // caller sleeps.
+        hooks.beforeSleep = [&] {
+            sleptBeforeReturn = true;
+            mayReturn.open();
+        };
+    }
+    bounded.setTestHooks(std::move(hooks));
+
+    int ran = 0;
+    const Outcome outcome = bounded.run(
+        [&] {
+            mayReturn.waitOpen();
+            ++ran;
+            return c.result;
+        },
+        c.timeout);
+    EXPECT_EQ(outcome, c.expected);
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(bounded.busy());
+    if (c.returns == Returns::WhileCallerSleeps) {
+        EXPECT_TRUE(sleptBeforeReturn);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BoundedCallInterleaving,
+    ::testing::Values(
+        Interleaving{"TrueBeforeCallerWaits", Returns::BeforeCallerWaits, true, 10s, Outcome::Succeeded},
+        Interleaving{"FalseBeforeCallerWaits", Returns::BeforeCallerWaits, false, 10s, Outcome::Failed},
+        Interleaving{"TrueBeforeCallerWaitsDeadlinePassed", Returns::BeforeCallerWaits, true, 0ms, Outcome::Succeeded},
+        Interleaving{"TrueWhileCallerSleeps", Returns::WhileCallerSleeps, true, 10s, Outcome::Succeeded},
+        Interleaving{"FalseWhileCallerSleeps", Returns::WhileCallerSleeps, false, 10s, Outcome::Failed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A call still running when the time runs out: the caller gets TimedOut,
+// every later run is refused at once and its call never runs (nothing queues
+// behind the one in the system), and once the call returns, runs go through
+// again.
+TEST(BoundedCall, ACallStillRunningRefusesLaterCallsUntilItReturns)
+{
+    BoundedCall bounded;
+    Gate started;
+    Gate mayReturn;
+    // The caller looks only once the call runs: else a loaded machine could
+    // leave it unstarted, and it would be withdrawn instead.
+    BoundedCall::TestHooks hooks;
+    hooks.beforeWait = [&] { ASSERT_TRUE(started.waitOpen()); };
+    bounded.setTestHooks(std::move(hooks));
+    std::atomic<int> firstRan{0};
+    EXPECT_EQ(bounded.run(
+                  [&] {
+                      started.open();
+                      mayReturn.waitOpen();
+                      ++firstRan;
+                      return true;
+                  },
+                  20ms),
+              Outcome::TimedOut);
+    EXPECT_TRUE(bounded.busy());
+
+    int laterRan = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(bounded.run([&] { return ++laterRan > 0; }, 10s), Outcome::Busy);
+        // Refused without waiting for the timeout of 10 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    }
+    EXPECT_EQ(laterRan, 0);
+
+    mayReturn.open();
+    ASSERT_TRUE(bounded.waitIdle(10s));
+    EXPECT_EQ(firstRan.load(), 1);
+    EXPECT_EQ(bounded.run([&] { return ++laterRan > 0; }, 10s), Outcome::Succeeded);
+    EXPECT_EQ(laterRan, 1);
+}
+
+// The helper has not started the call when the time runs out (a loaded
+// machine did not schedule it): the call is withdrawn and never runs, since
+// starting it then would reach the system late, and nothing is left busy.
+TEST(BoundedCall, ACallNotStartedWhenTheTimeRunsOutNeverRuns)
+{
+    BoundedCall bounded;
+    Gate callerReturned;
+    Gate helperLooked;
+    std::atomic<bool> holdHelper{true};
+    BoundedCall::TestHooks hooks;
+    hooks.beforeTake = [&] {
+        if (!holdHelper) return;
+        callerReturned.waitOpen();
+        helperLooked.open();
+    };
+    bounded.setTestHooks(std::move(hooks));
+
+    std::atomic<int> ran{0};
+    EXPECT_EQ(bounded.run([&] { return ++ran > 0; }, 20ms), Outcome::TimedOut);
+    EXPECT_FALSE(bounded.busy());
+    holdHelper = false;
+    callerReturned.open();
+    ASSERT_TRUE(helperLooked.waitOpen());
+
+    EXPECT_EQ(bounded.run([] { return true; }, 10s), Outcome::Succeeded);
+    EXPECT_EQ(ran.load(), 0) << "the withdrawn call ran";
+}
+
+// Destroying the object while a call still runs does not wait for it; the
+// call finishes on the helper, which then drops what the call held.
+TEST(BoundedCall, DestroyingItWhileACallRunsWaitsNotAndTheCallStillEnds)
+{
+    auto mayReturn = std::make_shared<Gate>();
+    auto dropped = std::make_shared<Gate>();
+    // Held by the call only; its deleter shows when the helper let go of it.
+    std::shared_ptr<int> held(new int(0), [dropped](int* p) {
+        delete p;
+        dropped->open();
+    });
+    auto bounded = std::make_unique<BoundedCall>();
+    Gate started;
+    BoundedCall::TestHooks hooks;
+    hooks.beforeWait = [&] { ASSERT_TRUE(started.waitOpen()); };
+    bounded->setTestHooks(std::move(hooks));
+    EXPECT_EQ(bounded->run(
+                  [&started, mayReturn, held] {
+                      started.open();
+                      mayReturn->waitOpen();
+                      return true;
+                  },
+                  0ms),
+              Outcome::TimedOut);
+    held.reset();
+
+    // If the destructor waited for the call it would not return until
+    // mayReturn opens, which only happens after this check.
+    auto destroyed = std::async(std::launch::async, [&bounded] { bounded.reset(); });
+    const bool destroyedAtOnce = destroyed.wait_for(10s) == std::future_status::ready;
+    EXPECT_FALSE(dropped->waitOpen(0ms)) << "the call's belongings went before it returned";
+    mayReturn->open();
+    destroyed.wait();
+    EXPECT_TRUE(destroyedAtOnce) << "the destructor waited for the running call";
+    EXPECT_TRUE(dropped->waitOpen()) << "the helper kept the call's belongings after it returned";
+}
+
+} // namespace
