@@ -35,7 +35,7 @@ int HidrawReader::read(uint8_t* buffer, size_t size, int timeoutMs)
     });
 }
 
-bool HidrawReader::write(const uint8_t*, size_t)
+WriteResult HidrawReader::write(const uint8_t*, size_t)
 {
-    return false;
+    return WriteResult::Failed;
 }

@@ -27,7 +27,7 @@ public:
     static int openNode(const std::string& path);
 
     int read(uint8_t* buffer, size_t size, int timeoutMs) override;
-    bool write(const uint8_t* report, size_t size) override;
+    WriteResult write(const uint8_t* report, size_t size) override;
 
 private:
     const int fd_;

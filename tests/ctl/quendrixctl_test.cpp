@@ -688,7 +688,7 @@ private:
             if (bus_.onRead) bus_.onRead();
             return inner_->read(buffer, size, timeoutMs);
         }
-        bool write(const uint8_t* report, size_t size) override { return inner_->write(report, size); }
+        WriteResult write(const uint8_t* report, size_t size) override { return inner_->write(report, size); }
 
     private:
         std::unique_ptr<HidConnection> inner_;
