@@ -15,9 +15,11 @@
 // to an8 are 0..255, in1 to in10 are 0 or 1. A row with t and card and every
 // value empty marks the moment the card was unplugged.
 //
-// Rows are buffered and reach the file at flush() and stop(); a failed write
-// (a full disk, a file that went away) stops the recording and leaves the
-// rows already written in the file. Used on one thread.
+// Rows collect in memory and go to the file at flush() (and by themselves
+// every 64 KiB) and at stop(). A write that fails (a full disk, a file that
+// went away) ends the recording: the file is cut back to the rows written
+// before, so it holds whole rows only, and error() says why. Used on one
+// thread.
 class CsvRecorder {
 public:
     CsvRecorder() = default;
@@ -32,20 +34,21 @@ public:
     bool recording() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
 
-    // One row for the sample of card `card`. False (and the recording
-    // stopped) when the write fails.
+    // One row for the sample of card `card`. False when not recording or
+    // when a write this caused failed (and ended the recording).
     bool write(uint16_t card, const InputSample& sample);
     // The unplug marker row at timeUs.
     bool writeUnplugged(uint16_t card, int64_t timeUs);
-    // Hands the buffered rows to the system. False (and the recording
-    // stopped) when that fails.
+    // Writes the rows collected so far to the file. False when not recording
+    // or when the write failed (and ended the recording).
     bool flush();
     // Flushes and closes the file. False when the last rows could not be
-    // written or the close failed; error() says why.
+    // written; true when no recording was running.
     bool stop();
 
-    // Rows written since start (the header not counted).
-    uint64_t rows() const { return rows_; }
+    // Rows in the file (the header not counted): after stop(), every row of
+    // the recording; after a failure, the rows written before it.
+    uint64_t rows() const { return rowsInFile_; }
     // Why the last start, write, flush or stop failed: the file and the
     // system's reason, in one line. Empty after a success.
     const std::string& error() const { return error_; }
@@ -53,12 +56,15 @@ public:
     static const char* header();
 
 private:
-    bool put(const char* text, size_t length);
-    bool fail(const char* what);
+    bool queue(const char* text, size_t length);
+    bool fail(const char* what, int cause);
 
     std::FILE* file_ = nullptr;
     std::string path_;
     std::string error_;
+    std::string pending_;          // rows not written yet
+    uint64_t pendingRows_ = 0;
+    uint64_t rowsInFile_ = 0;
+    uint64_t bytesInFile_ = 0;
     int64_t startUs_ = 0;
-    uint64_t rows_ = 0;
 };
