@@ -163,19 +163,25 @@ void ScopeWindow::CardsChanged()
     const CardFeed::Card* shown = shownCard_ ? feed_->Find(*shownCard_) : nullptr;
     if (shown && !present_) {
         present_ = true;
+        goneAtUs_.reset();
         nextAfterBreak_ = true;
         chart_->setHeldUntil(std::nullopt);
         if (!paused_) chart_->freezeAt(std::nullopt);
     }
     fillCardBox();
     updateBanner();
-    if (!shownCard_) setStatus(QStringLiteral("Waiting for a card to be plugged in."));
-    else if (!shown) setStatus(QStringLiteral("Waiting for card %1 to be plugged in.").arg(*shownCard_));
+    if (!shownCard_) setCardNote(QStringLiteral("Waiting for a card to be plugged in."));
+    else if (!shown && goneAtUs_)
+        setCardNote(QStringLiteral("Card %1 was unplugged at %2 s: waiting for it to come back.")
+                        .arg(*shownCard_)
+                        .arg(secondsText(*goneAtUs_)),
+                    true);
+    else if (!shown) setCardNote(QStringLiteral("Waiting for card %1 to be plugged in.").arg(*shownCard_));
     else if (!shown->readable)
-        setStatus(QStringLiteral("Card %1 cannot be read: no read access (see \"Card access\" in the README).")
-                      .arg(*shownCard_),
-                  true);
-    else if (!recorder_.recording()) setStatus(QStringLiteral("Showing card %1.").arg(*shownCard_));
+        setCardNote(QStringLiteral("Card %1 cannot be read: no read access (see \"Card access\" in the README).")
+                        .arg(*shownCard_),
+                    true);
+    else setCardNote(QStringLiteral("Showing card %1.").arg(*shownCard_));
 }
 
 void ScopeWindow::fillCardBox()
@@ -183,7 +189,7 @@ void ScopeWindow::fillCardBox()
     cardBox_->clear();
     for (const auto& card : feed_->Cards()) cardBox_->addItem(QString::number(card.number), card.number);
     if (shownCard_ && !present_)
-        cardBox_->addItem(QStringLiteral("%1 (unplugged)").arg(*shownCard_), *shownCard_);
+        cardBox_->addItem(QStringLiteral("%1 (not plugged in)").arg(*shownCard_), *shownCard_);
     cardBox_->setCurrentIndex(shownCard_ ? cardBox_->findData(*shownCard_) : -1);
 }
 
@@ -195,6 +201,7 @@ void ScopeWindow::showCard(uint16_t number)
     }
     shownCard_ = number;
     present_ = feed_->Find(number) != nullptr;
+    goneAtUs_.reset();
     ring_.clear();
     latest_.reset();
     nextAfterBreak_ = true;
@@ -225,6 +232,7 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     if (!shownCard_ || card != *shownCard_) return;
     const int64_t now = clock_();
     present_ = false;
+    goneAtUs_ = now;
     nextAfterBreak_ = true;
     chart_->setHeldUntil(now);
     if (!paused_) chart_->freezeAt(now);
@@ -235,17 +243,11 @@ void ScopeWindow::CardUnplugged(uint16_t card)
             recordingFailed();
         } else {
             recordButton_->setText(QStringLiteral("Record…"));
-            setStatus(QStringLiteral("Card %1 was unplugged: recording ended, %2 rows in %3.")
-                          .arg(card)
-                          .arg(recorder_.rows())
-                          .arg(path),
-                      true);
-            updateBanner();
-            dirty_ = true;
-            return;
+            setActionNote(QStringLiteral("Recording ended with the card's unplugging: %1 rows in %2.")
+                              .arg(recorder_.rows())
+                              .arg(path));
         }
     }
-    setStatus(QStringLiteral("Card %1 was unplugged.").arg(card), true);
     updateBanner();
     dirty_ = true;
 }
@@ -304,11 +306,12 @@ void ScopeWindow::onCursor(qint64 timeUs)
 bool ScopeWindow::startRecording(const QString& path)
 {
     if (!recorder_.start(path.toStdString(), clock_())) {
-        setStatus(QStringLiteral("Recording not started: %1.").arg(QString::fromStdString(recorder_.error())), true);
+        setActionNote(QStringLiteral("Recording not started: %1.").arg(QString::fromStdString(recorder_.error())),
+                      true);
         return false;
     }
     recordButton_->setText(QStringLiteral("Stop recording"));
-    setStatus(QStringLiteral("Recording card %1 to %2.")
+    setActionNote(QStringLiteral("Recording card %1 to %2.")
                   .arg(shownCard_ ? QString::number(*shownCard_) : QStringLiteral("(the first found)"))
                   .arg(path));
     return true;
@@ -323,16 +326,16 @@ void ScopeWindow::stopRecording()
         return;
     }
     recordButton_->setText(QStringLiteral("Record…"));
-    setStatus(QStringLiteral("Recording ended: %1 rows in %2.").arg(recorder_.rows()).arg(path));
+    setActionNote(QStringLiteral("Recording ended: %1 rows in %2.").arg(recorder_.rows()).arg(path));
 }
 
 void ScopeWindow::recordingFailed()
 {
     recordButton_->setText(QStringLiteral("Record…"));
-    setStatus(QStringLiteral("Recording stopped: %1. The %2 rows before it are in the file.")
-                  .arg(QString::fromStdString(recorder_.error()))
-                  .arg(recorder_.rows()),
-              true);
+    setActionNote(QStringLiteral("Recording stopped: %1. The %2 rows before it are in the file.")
+                      .arg(QString::fromStdString(recorder_.error()))
+                      .arg(recorder_.rows()),
+                  true);
 }
 
 void ScopeWindow::chooseRecordFile()
@@ -345,10 +348,10 @@ void ScopeWindow::chooseRecordFile()
 bool ScopeWindow::saveChartPng(const QString& path)
 {
     if (chart_->grab().save(path, "PNG")) {
-        setStatus(QStringLiteral("Chart saved to %1.").arg(path));
+        setActionNote(QStringLiteral("Chart saved to %1.").arg(path));
         return true;
     }
-    setStatus(QStringLiteral("Chart not saved: %1 cannot be written.").arg(path), true);
+    setActionNote(QStringLiteral("Chart not saved: %1 cannot be written.").arg(path), true);
     return false;
 }
 
@@ -359,8 +362,24 @@ void ScopeWindow::choosePngFile()
     if (!path.isEmpty()) saveChartPng(path);
 }
 
-void ScopeWindow::setStatus(const QString& text, bool problem)
+void ScopeWindow::setCardNote(const QString& text, bool problem)
 {
-    status_->setText(text);
-    status_->setStyleSheet(problem ? QStringLiteral("color: #a00000;") : QString());
+    cardNote_ = text;
+    cardNoteProblem_ = problem;
+    showStatus();
+}
+
+void ScopeWindow::setActionNote(const QString& text, bool problem)
+{
+    actionNote_ = text;
+    actionNoteProblem_ = problem;
+    showStatus();
+}
+
+void ScopeWindow::showStatus()
+{
+    status_->setText(actionNote_.isEmpty()  ? cardNote_
+                     : cardNote_.isEmpty() ? actionNote_
+                                           : cardNote_ + QStringLiteral("  ") + actionNote_);
+    status_->setStyleSheet(cardNoteProblem_ || actionNoteProblem_ ? QStringLiteral("color: #a00000;") : QString());
 }

@@ -87,7 +87,11 @@ private:
     void chooseRecordFile();
     void choosePngFile();
     void recordingFailed();
-    void setStatus(const QString& text, bool problem = false);
+    // The status line: what the shown card does, then what the last action
+    // (recording, saving) gave.
+    void setCardNote(const QString& text, bool problem = false);
+    void setActionNote(const QString& text, bool problem = false);
+    void showStatus();
     void updateBanner();
 
     std::function<int64_t()> clock_;
@@ -101,6 +105,9 @@ private:
     bool paused_ = false;
     bool dirty_ = true;
     std::optional<InputSample> latest_;
+    std::optional<int64_t> goneAtUs_; // when the shown card was unplugged
+    QString cardNote_, actionNote_;
+    bool cardNoteProblem_ = false, actionNoteProblem_ = false;
     uint64_t frames_ = 0;
 
     StripChart* chart_ = nullptr;
