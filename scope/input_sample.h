@@ -4,14 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "card/inputs.h"
+
 // One input report of a card as the scope keeps it: when it came, the eight
 // analog inputs and the ten digital inputs.
 //
 // The chart and the recorder treat the inputs as 18 channels: 0..7 are the
 // analog inputs An-1..An-8 (0..255), 8..17 the digital inputs IN1..IN10
 // (0 or 1).
-inline constexpr int kAnalogChannels = 8;
-inline constexpr int kDigitalChannels = 10;
+inline constexpr int kAnalogChannels = static_cast<int>(card::kAnalogInputs);
+inline constexpr int kDigitalChannels = static_cast<int>(card::kDigitalInputs);
 inline constexpr int kChannels = kAnalogChannels + kDigitalChannels;
 
 struct InputSample {
@@ -28,6 +30,6 @@ struct InputSample {
 };
 
 // The inputs of one input report: data (the bytes after the report ID, size
-// of them) decoded with the card link's report format. Leaves timeUs and
-// afterBreak to the caller. This is the scope's only reader of report bytes.
+// of them) decoded with the card's format. Leaves timeUs and afterBreak to
+// the caller.
 InputSample DecodeInputSample(const uint8_t* data, uint16_t size);

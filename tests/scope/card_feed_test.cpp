@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "card/inputs.h"
 #include "hid/simulated/simulated_bus.h"
 #include "scope/card_feed.h"
 #include "tests/support/queued_main_thread.h"
@@ -22,6 +23,18 @@ SimulatedDeviceConfig Card(int number, uint16_t productId = 0x12)
     std::snprintf(key, sizeof key, "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\\%04d", number);
     config.driverKey = key;
     return config;
+}
+
+// An input report as the HID layer reads it: the report ID 0, then the card's
+// data bytes with An-1 at an1.
+std::vector<uint8_t> Report(uint8_t an1)
+{
+    card::Inputs inputs;
+    inputs.analog[0] = an1;
+    const auto data = card::encodeInputReport(inputs);
+    std::vector<uint8_t> report(1 + data.size(), 0); // report ID 0 first
+    std::copy(data.begin(), data.end(), report.begin() + 1);
+    return report;
 }
 
 class Log : public CardFeedListener {
@@ -55,7 +68,7 @@ protected:
     void report(const std::shared_ptr<SimulatedDevice>& device, uint8_t an1)
     {
         const size_t before = log.events.size();
-        device->sendInput({0, an1, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+        device->sendInput(Report(an1));
         ASSERT_TRUE(mainThread.runUntil([&] { return log.events.size() > before; })) << "no report handed over";
     }
 
@@ -108,8 +121,8 @@ TEST_F(CardFeedTest, OfTwoCardsWithOneNumberTheFirstFoundIsTheCard)
     // The second card's report 99 is handed over and run while the first
     // card is there, and goes nowhere. Its read thread reads 98 only once the
     // hand-over of 99 has run, so once two reports are read, 99 was run.
-    second->sendInput({0, 99, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    second->sendInput({0, 98, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    second->sendInput(Report(99));
+    second->sendInput(Report(98));
     ASSERT_TRUE(mainThread.runUntil([&] { return second->reportsRead() >= 2; }));
     report(first, 1);
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "report 5 99 size 10"), 0);

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "app/qt_main_thread.h"
+#include "card/inputs.h"
 #include "hid/simulated/simulated_bus.h"
 #include "scope/scope_window.h"
 
@@ -39,6 +41,18 @@ SimulatedDeviceConfig Card(int number)
 bool WaitFor(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, 10000);
+}
+
+// An input report as the HID layer reads it: report ID 0, then the data bytes.
+std::vector<uint8_t> Report(std::array<uint8_t, 8> analog, uint16_t digital = 0)
+{
+    card::Inputs inputs;
+    inputs.analog = analog;
+    inputs.digital = digital;
+    const auto data = card::encodeInputReport(inputs);
+    std::vector<uint8_t> report(1 + data.size(), 0); // report ID 0 first
+    std::copy(data.begin(), data.end(), report.begin() + 1);
+    return report;
 }
 
 std::string ReadFile(const std::string& path)
@@ -72,11 +86,7 @@ protected:
     {
         nowUs = t;
         const uint64_t before = window->samples().pushed();
-        std::vector<uint8_t> report{0};
-        report.insert(report.end(), analog.begin(), analog.end());
-        report.push_back(static_cast<uint8_t>(digital & 0xFF));
-        report.push_back(static_cast<uint8_t>(digital >> 8));
-        device->sendInput(report);
+        device->sendInput(Report(analog, digital));
         ASSERT_TRUE(WaitFor([&] { return window->samples().pushed() == before + 1; })) << "report not taken";
     }
 
@@ -210,7 +220,7 @@ TEST_F(ScopeGui, TheCardListFollowsPlugAndUnplugAndTheChartWaitsForItsCard)
     // Another card's reports do not enter; card 3's do when it is back.
     auto sevenAgain = bus.plug(Card(7));
     ASSERT_TRUE(WaitFor([&] { return Entries() == QStringList({"7", "3 (not plugged in)"}); }));
-    sevenAgain->sendInput({0, 99, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    sevenAgain->sendInput(Report({99, 0, 0, 0, 0, 0, 0, 0}));
     ASSERT_TRUE(WaitFor([&] { return sevenAgain->reportsRead() == 1; }));
     auto threeAgain = bus.plug(Card(3));
     ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
