@@ -6,10 +6,10 @@
 // card's own feeding thread, as a percentage of one core; the ratio is the
 // scope's mean over the panel's mean, measured in the same run.
 //
-// Then the scope's memory over a 10-minute span: 600,000 reports (ten minutes
-// at 1 kHz, on a clock that the card's stream advances by 1 ms a report) fed
-// as fast as the scope takes them, the process's resident size before and
-// after, and what a redraw of the full span then costs.
+// Before them, the scope's memory over a 10-minute span: 600,000 reports (ten minutes
+// at 1 kHz, on a clock that moves 1 ms a report) handed to its window, the
+// process's resident size before and after, and what a redraw of the full
+// span then costs.
 //
 //   QT_QPA_PLATFORM=offscreen bench_scope_load [seconds per phase, default 10]
 //
@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,61 +213,57 @@ Phase RunScope(double seconds, QtMainThread& mainThread)
 }
 
 // Ten minutes of reports into the scope, then what it holds and what a
-// redraw of it costs.
+// redraw of it costs. The reports go straight to the window, as its card
+// feed hands them over, on a clock that moves 1 ms a report: the hand-over
+// itself is measured above, and ten minutes of it would take ten minutes.
 void RunMemory(QtMainThread& mainThread)
 {
     constexpr uint64_t kReports = 600000;
     const double residentBefore = ResidentMiB();
     SimulatedBus bus;
     auto card = bus.plugQuietly(CardConfig());
-    std::atomic<int64_t> clockUs{0};
-    std::atomic<uint64_t> step{0};
-    card->setStreaming([&] {
-        clockUs += 1000;
-        return StepReport(step++);
-    });
+    int64_t clockUs = 0;
     ScopeOptions options;
     options.spanSeconds = 600;
-    ScopeWindow window(bus, mainThread, options, [&] { return clockUs.load(); });
+    ScopeWindow window(bus, mainThread, options, [&] { return clockUs; });
     window.start();
     window.show();
+    if (!WaitUntil([&] { return window.shownCardPresent(); })) std::exit(1);
     const double residentEmpty = ResidentMiB();
-    QElapsedTimer filling;
-    filling.start();
-    while (window.samples().pushed() < kReports) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (filling.elapsed() > 600000) {
-            std::fprintf(stderr, "bench_scope_load: only %llu reports taken in 10 minutes\n",
-                         static_cast<unsigned long long>(window.samples().pushed()));
-            std::exit(1);
-        }
+    const double fillStart = ThreadCpuSeconds();
+    const uint16_t number = *window.shownCard();
+    for (uint64_t step = 0; step < kReports; ++step) {
+        clockUs += 1000;
+        const auto report = StepReport(step);
+        window.InputReport(number, report.data() + 1, static_cast<uint16_t>(report.size() - 1));
+        if (step % 1000 == 0) QCoreApplication::processEvents(); // a second's reports, then a frame
     }
-    card->setStreaming({});
+    const double fillSeconds = ThreadCpuSeconds() - fillStart;
     window.shutdown();
-    const double fillSeconds = static_cast<double>(filling.nsecsElapsed()) / 1e9;
     const double residentFull = ResidentMiB();
 
     // A redraw at the full span (columns ready), and one after a change of
     // span (columns rebuilt from the 600,000 reports).
     StripChart* chart = window.chart();
+    // CPU time of this thread, which draws: wall time on a busy machine
+    // would count the time others ran.
     constexpr int kRedraws = 20;
-    QElapsedTimer timer;
-    timer.start();
+    double start = ThreadCpuSeconds();
     for (int i = 0; i < kRedraws; ++i) chart->repaint();
-    const double redrawMs = static_cast<double>(timer.nsecsElapsed()) / 1e6 / kRedraws;
-    timer.restart();
+    const double redrawMs = (ThreadCpuSeconds() - start) * 1e3 / kRedraws;
+    start = ThreadCpuSeconds();
     for (int i = 0; i < kRedraws; ++i) {
         chart->setSpanSeconds(i % 2 ? 600 : 300);
         chart->repaint();
     }
-    const double rebuildMs = static_cast<double>(timer.nsecsElapsed()) / 1e6 / kRedraws;
+    const double rebuildMs = (ThreadCpuSeconds() - start) * 1e3 / kRedraws;
 
-    std::printf("memory: %llu reports (10 min at 1 kHz) in %.1f s; resident %.1f MiB before the window, %.1f with it "
-                "empty, %.1f full: the ring holds %zu of %zu reports, %.1f MiB\n",
+    std::printf("memory: %llu reports (10 min at 1 kHz) taken in %.1f s of CPU; resident %.1f MiB before the window, %.1f "
+                "with it empty, %.1f full; the ring holds %zu of at most %zu reports in %.1f MiB\n",
                 static_cast<unsigned long long>(window.samples().pushed()), fillSeconds, residentBefore,
                 residentEmpty, residentFull, window.samples().size(), window.samples().capacity(),
                 static_cast<double>(window.samples().capacity() * sizeof(InputSample)) / (1024.0 * 1024.0));
-    std::printf("redraw of the full 10-minute span (%d columns): %.2f ms; after a change of span: %.2f ms\n",
+    std::printf("redraw of the full 10-minute span (%d columns): %.2f ms of CPU; after a change of span: %.2f ms\n",
                 chart->plotRect().width(), redrawMs, rebuildMs);
     std::fflush(stdout);
 }
@@ -285,6 +282,9 @@ int main(int argc, char** argv)
     QtMainThread mainThread;
 
     std::printf("1 card, 1,000 reports a second, %.0f s per phase; the scope at the 10-minute span\n", seconds);
+    // Memory first, in a process that has not yet freed the memory of
+    // other windows.
+    RunMemory(mainThread);
     // Panel and scope in turn, twice, so that a change in the machine's load
     // weighs on both alike.
     Phase panel[2], scope[2];
@@ -294,7 +294,6 @@ int main(int argc, char** argv)
         scope[round] = RunScope(seconds, mainThread);
         Print("scope", scope[round]);
     }
-    RunMemory(mainThread);
     const double panelPercent = (panel[0].Percent() + panel[1].Percent()) / 2;
     const double scopePercent = (scope[0].Percent() + scope[1].Percent()) / 2;
     std::printf("scope/panel %.2f (scope %.2f%% of one core, panel %.2f%%; the card's own thread left out)\n",

@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "app/qt_main_thread.h"
 #include "scope/scope_options.h"
@@ -21,6 +26,36 @@ using SystemHidBus = WindowsHidBus;
 #include "hid/simulated/simulated_bus.h"
 using SystemHidBus = SimulatedBus; // no HID backend for this platform: no devices
 #endif
+
+namespace {
+
+#ifndef _WIN32
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl+C and SIGTERM end the program as closing its window does, so that a
+// recording started from a script is flushed and closed when the script
+// stops it.
+void QuitOnStopSignals(MainThread& mainThread)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    mainThread.watchReadable(signalPipe[0], [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#else
+void QuitOnStopSignals(MainThread&) {}
+#endif
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -43,6 +78,7 @@ int main(int argc, char* argv[])
     int qtArgc = 1;
     QApplication application(qtArgc, qtArgv);
     QtMainThread mainThread;
+    QuitOnStopSignals(mainThread);
     SystemHidBus bus;
 
     int status = 0;

@@ -26,6 +26,9 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
   --help            this text
   --version         the version
 
+Ctrl+C and SIGTERM close it as its window's close button does: a recording
+is written out and closed.
+
 Exit codes: 0 done, 1 the recording file cannot be created, 2 usage.
 )";
 }

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 
 QString ChannelName(int channel)
@@ -47,7 +48,7 @@ ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions
     shownCard_ = options.card;
     setWindowTitle(QStringLiteral("Quendrix Scope"));
     buildControls(options);
-    feed_ = std::make_unique<CardFeed>(bus, mainThread, static_cast<CardFeedListener&>(*this));
+    feed_ = std::make_unique<CardFeed>(bus, mainThread, *this);
     updateBanner();
     connect(&frameTimer_, &QTimer::timeout, this, &ScopeWindow::onFrame);
     frameTimer_.start(1000 / kFramesPerSecond);
@@ -283,6 +284,11 @@ void ScopeWindow::onFrame()
     }
     chart_->update();
     ++frames_;
+    // A chart full of fast-changing inputs over a long span costs more to
+    // draw: the frames then come further apart, so that drawing takes at
+    // most about a third of the time.
+    const int interval = std::clamp(static_cast<int>(3 * chart_->lastPaintMs()), 1000 / kFramesPerSecond, 500);
+    if (interval != frameTimer_.interval()) frameTimer_.setInterval(interval);
 }
 
 void ScopeWindow::onCursor(qint64 timeUs)

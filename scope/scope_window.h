@@ -27,12 +27,12 @@ class QPushButton;
 // It shows one card, chosen by number: the one given, else the first found.
 // When that card is unplugged the chart stops and says so, and goes on when a
 // card with the number comes back. It writes nothing to any card.
-class ScopeWindow : public QWidget, private CardFeedListener {
+class ScopeWindow : public QWidget, public CardFeedListener {
     Q_OBJECT
 public:
     // Enough for ten minutes at 1,000 reports a second, and some over.
     static constexpr size_t kRingCapacity = 640000;
-    // At most this many redraws a second.
+    // At most this many redraws a second (fewer when a redraw takes long).
     static constexpr int kFramesPerSecond = 30;
 
     // clock: microseconds, never going back; steady time when empty.
@@ -71,13 +71,15 @@ public:
     const SampleRing& samples() const { return ring_; }
     uint64_t framesDrawn() const { return frames_; }
 
+    // What the card feed tells it, on the main thread.
+    void CardsChanged() override;
+    void InputReport(uint16_t card, const uint8_t* data, uint16_t size) override;
+    void CardUnplugged(uint16_t card) override;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CardsChanged() override;
-    void InputReport(uint16_t card, const uint8_t* data, uint16_t size) override;
-    void CardUnplugged(uint16_t card) override;
 
     void buildControls(const ScopeOptions& options);
     void fillCardBox();

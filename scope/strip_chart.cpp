@@ -1,5 +1,6 @@
 #include "scope/strip_chart.h"
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
@@ -172,6 +173,8 @@ void StripChart::resizeEvent(QResizeEvent* event)
 
 void StripChart::paintEvent(QPaintEvent* /*event*/)
 {
+    QElapsedTimer timer;
+    timer.start();
     const ColumnWindow& window = prepare();
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
@@ -202,6 +205,7 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
         painter.drawRect(placed.adjusted(0, 0, -1, -1));
         painter.drawText(placed, Qt::AlignCenter, banner_);
     }
+    lastPaintMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
 void StripChart::drawGrid(QPainter& painter, const ColumnWindow& window)

@@ -60,6 +60,8 @@ public:
     int64_t timeAt(int x) const;
     // Brings the columns up to date for a drawing now; paintEvent calls it.
     const ColumnWindow& prepare();
+    // How long the last drawing took, in milliseconds of wall time.
+    double lastPaintMs() const { return lastPaintMs_; }
 
 signals:
     // The mouse is over the plot at that clock time, or has left it (-1).
@@ -90,4 +92,5 @@ private:
     std::unique_ptr<ColumnWindow> frozenWindow_;
     const ColumnWindow* shown_ = nullptr;
     int cursorX_ = -1;
+    double lastPaintMs_ = 0;
 };
