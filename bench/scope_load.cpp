@@ -191,23 +191,42 @@ Phase RunPanel(double seconds, QtMainThread& mainThread)
     return phase;
 }
 
+// The scope at the 10-minute span, already full: ten minutes of the stream's
+// reports are handed to it first, on a clock that then goes on in real time,
+// so that every column of the chart has reports to draw.
 Phase RunScope(double seconds, QtMainThread& mainThread)
 {
     SimulatedBus bus;
     auto card = bus.plugQuietly(CardConfig());
     ScopeOptions options;
     options.spanSeconds = 600;
-    ScopeWindow window(bus, mainThread, options);
+    bool filling = true;
+    int64_t fillUs = 0;
+    const auto realStart = std::chrono::steady_clock::now();
+    const auto clock = [&]() -> int64_t {
+        if (filling) return fillUs;
+        return 600'000'000 + std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now() - realStart)
+                                 .count();
+    };
+    ScopeWindow window(bus, mainThread, options, clock);
     window.start();
     window.show();
     if (!WaitUntil([&] { return window.shownCardPresent(); })) {
         std::fprintf(stderr, "bench_scope_load: the scope did not take up the card\n");
         std::exit(1);
     }
+    for (uint64_t step = 0; step < 600000; ++step) {
+        fillUs = static_cast<int64_t>(step) * 1000;
+        const auto report = StepReport(step);
+        window.InputReport(*window.shownCard(), report.data() + 1, static_cast<uint16_t>(report.size() - 1));
+    }
+    filling = false;
+    QCoreApplication::processEvents();
     const uint64_t frames0 = window.framesDrawn();
     const Phase phase = Measure(*card, seconds, [&] { return window.samples().pushed(); });
-    std::printf("       the scope drew %.1f frames a second\n",
-                static_cast<double>(window.framesDrawn() - frames0) / phase.wallSeconds);
+    std::printf("       the scope drew %.1f frames a second, the last in %.1f ms\n",
+                static_cast<double>(window.framesDrawn() - frames0) / phase.wallSeconds, window.chart()->lastPaintMs());
     window.shutdown();
     return phase;
 }
@@ -258,7 +277,7 @@ void RunMemory(QtMainThread& mainThread)
     }
     const double rebuildMs = (ThreadCpuSeconds() - start) * 1e3 / kRedraws;
 
-    std::printf("memory: %llu reports (10 min at 1 kHz) taken in %.1f s of CPU; resident %.1f MiB before the window, %.1f "
+    std::printf("memory: %llu reports (10 min at 1 kHz), %.1f s of CPU to take them; resident %.1f MiB before the window, %.1f "
                 "with it empty, %.1f full; the ring holds %zu of at most %zu reports in %.1f MiB\n",
                 static_cast<unsigned long long>(window.samples().pushed()), fillSeconds, residentBefore,
                 residentEmpty, residentFull, window.samples().size(), window.samples().capacity(),

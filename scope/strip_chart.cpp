@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPolygon>
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -114,6 +115,7 @@ void StripChart::addSample(const InputSample& sample)
 
 void StripChart::resetSamples()
 {
+    ++generation_;
     liveWindow_.reset();
     frozenWindow_.reset();
     shown_ = nullptr;
@@ -122,12 +124,14 @@ void StripChart::resetSamples()
 
 void StripChart::setSpanSeconds(int seconds)
 {
+    ++generation_;
     spanSeconds_ = std::max(1, seconds);
     update();
 }
 
 void StripChart::freezeAt(std::optional<int64_t> endUs)
 {
+    ++generation_;
     frozenAt_ = endUs;
     frozenWindow_.reset();
     update();
@@ -135,6 +139,7 @@ void StripChart::freezeAt(std::optional<int64_t> endUs)
 
 void StripChart::setHeldUntil(std::optional<int64_t> timeUs)
 {
+    ++generation_;
     heldUntil_ = timeUs;
     update();
 }
@@ -147,6 +152,7 @@ void StripChart::setBanner(const QString& text)
 
 void StripChart::setChannelVisible(int channel, bool visible)
 {
+    ++generation_;
     visible_[static_cast<size_t>(channel)] = visible;
     update();
 }
@@ -167,6 +173,7 @@ int64_t StripChart::timeAt(int x) const
 
 void StripChart::resizeEvent(QResizeEvent* event)
 {
+    ++generation_;
     QWidget::resizeEvent(event);
     update();
 }
@@ -176,19 +183,12 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
     QElapsedTimer timer;
     timer.start();
     const ColumnWindow& window = prepare();
+    renderLayer(window);
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
+    painter.drawImage(0, 0, layer_);
+    drawTimeGrid(painter, window);
+
     const QRect plot = plotRect();
-    painter.fillRect(analogRect(), Qt::white);
-    for (int i = 0; i < kDigitalChannels; ++i) painter.fillRect(laneRect(i), Qt::white);
-    drawGrid(painter, window);
-
-    // Whole pixels, no smoothing: each column's stroke covers exactly the
-    // values its samples took.
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    for (int channel = 0; channel < kChannels; ++channel)
-        if (visible_[static_cast<size_t>(channel)]) drawChannel(painter, window, channel);
-
     if (cursorX_ >= plot.left() && cursorX_ <= plot.right()) {
         painter.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
         painter.drawLine(cursorX_, plot.top(), cursorX_, plot.bottom());
@@ -208,15 +208,62 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
     lastPaintMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
 
-void StripChart::drawGrid(QPainter& painter, const ColumnWindow& window)
+void StripChart::renderLayer(const ColumnWindow& window)
+{
+    // Live, the columns left of the last one drawn do not change: the layer
+    // moves them left by as many columns as time moved on, and only the
+    // columns from the last one drawn on are drawn again. A frozen view, a
+    // card that went, or anything else that changes the picture draws it all.
+    const QRect plot = plotRect();
+    const qreal ratio = devicePixelRatioF();
+    const int scale = qRound(ratio);
+    const bool scrollable = !frozenAt_ && !heldUntil_ && scale == ratio && layerGeneration_ == generation_ &&
+                            layer_.size() == size() * scale && layerColumnUs_ == window.columnUs();
+    const int64_t shift = window.firstColumn() - layerFirstColumn_;
+    int dirtyLeft = plot.left();
+    if (scrollable && shift >= 0 && shift < window.columns()) {
+        const int bytesPerPixel = layer_.depth() / 8;
+        const int from = (plot.left() + static_cast<int>(shift)) * scale * bytesPerPixel;
+        const int length = (window.columns() - static_cast<int>(shift)) * scale * bytesPerPixel;
+        for (int y = plot.top() * scale; y < (plot.bottom() + 1) * scale; ++y) {
+            uchar* line = layer_.scanLine(y);
+            std::memmove(line + plot.left() * scale * bytesPerPixel, line + from, static_cast<size_t>(length));
+        }
+        // From the column before the last one drawn: the hold line into the
+        // last column starts there.
+        dirtyLeft = std::max(plot.left(), plot.left() + static_cast<int>(layerLastColumn_ - window.firstColumn()) - 1);
+    } else {
+        layer_ = QImage(size() * scale, QImage::Format_RGB32);
+        layer_.setDevicePixelRatio(scale);
+        dirtyLeft = 0;
+    }
+
+    QPainter painter(&layer_);
+    const QRect dirty(dirtyLeft, 0, width() - dirtyLeft, height());
+    painter.setClipRect(dirty);
+    painter.fillRect(dirty, palette().window());
+    painter.fillRect(analogRect(), Qt::white);
+    for (int i = 0; i < kDigitalChannels; ++i) painter.fillRect(laneRect(i), Qt::white);
+    drawValueGrid(painter);
+    // Whole pixels, no smoothing: each column's stroke covers exactly the
+    // values its samples took.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (int channel = 0; channel < kChannels; ++channel)
+        if (visible_[static_cast<size_t>(channel)]) drawChannel(painter, window, channel);
+
+    layerFirstColumn_ = window.firstColumn();
+    layerLastColumn_ = window.lastColumn();
+    layerColumnUs_ = window.columnUs();
+    layerGeneration_ = generation_;
+}
+
+void StripChart::drawValueGrid(QPainter& painter)
 {
     const QRect analog = analogRect();
-    const QRect plot = plotRect();
     painter.setRenderHint(QPainter::Antialiasing, false);
     const QColor gridColor(225, 225, 225);
     const QColor textColor = palette().color(QPalette::WindowText);
     const int textHeight = painter.fontMetrics().height();
-
     for (int value : {0, 64, 128, 192, 255}) {
         const int y = yOf(0, value);
         painter.setPen(gridColor);
@@ -231,8 +278,17 @@ void StripChart::drawGrid(QPainter& painter, const ColumnWindow& window)
         painter.drawText(QRect(0, lane.top(), kLeftMargin - 6, lane.height()), Qt::AlignRight | Qt::AlignVCenter,
                          QStringLiteral("IN%1").arg(i + 1));
     }
+}
 
-    // Time lines back from the right edge, about every sixth of the span.
+void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
+{
+    // Time marks back from the right edge, about every sixth of the span:
+    // ticks under the plot, not lines across it, as they stand still while
+    // the traces move under them, and every pixel of a trace keeps its colour.
+    const QRect plot = plotRect();
+    const QColor lineColor = palette().color(QPalette::WindowText);
+    const QColor textColor = palette().color(QPalette::WindowText);
+    const int textHeight = painter.fontMetrics().height();
     static const int kSteps[] = {1, 2, 5, 10, 15, 20, 30, 60, 120};
     int step = kSteps[0];
     for (int s : kSteps)
@@ -242,13 +298,13 @@ void StripChart::drawGrid(QPainter& painter, const ColumnWindow& window)
         const int x = plot.left() + static_cast<int>(window.columnOf(endUs - int64_t{back} * 1000000 - 1) -
                                                      window.firstColumn());
         if (x < plot.left()) break;
-        painter.setPen(gridColor);
-        painter.drawLine(x, plot.top(), x, plot.bottom());
+        painter.setPen(lineColor);
+        painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 3);
         painter.setPen(textColor);
         const QString label = back == 0 ? QStringLiteral("0")
                               : back % 60 == 0 && step >= 60 ? QStringLiteral("-%1 min").arg(back / 60)
                                                             : QStringLiteral("-%1 s").arg(back);
-        painter.drawText(QRect(x - 40, plot.bottom() + 3, 80, textHeight), Qt::AlignHCenter | Qt::AlignTop, label);
+        painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, textHeight), Qt::AlignHCenter | Qt::AlignTop, label);
     }
 }
 

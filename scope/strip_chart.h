@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 #include <array>
@@ -76,7 +77,9 @@ protected:
 private:
     int64_t columnUs() const;
     int64_t viewEndUs() const;
-    void drawGrid(class QPainter& painter, const ColumnWindow& window);
+    void renderLayer(const ColumnWindow& window);
+    void drawValueGrid(class QPainter& painter);
+    void drawTimeGrid(class QPainter& painter, const ColumnWindow& window);
     void drawChannel(class QPainter& painter, const ColumnWindow& window, int channel);
 
     const SampleRing& ring_;
@@ -93,4 +96,12 @@ private:
     const ColumnWindow* shown_ = nullptr;
     int cursorX_ = -1;
     double lastPaintMs_ = 0;
+    // The picture without the time lines, the cursor and the banner, and
+    // what it was drawn for.
+    QImage layer_;
+    uint64_t generation_ = 0;      // counts changes that call for a whole new picture
+    uint64_t layerGeneration_ = ~uint64_t{0};
+    int64_t layerFirstColumn_ = 0;
+    int64_t layerLastColumn_ = 0;
+    int64_t layerColumnUs_ = 0;
 };

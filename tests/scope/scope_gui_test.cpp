@@ -195,6 +195,31 @@ TEST_F(ScopeGui, AOneReportGlitchShowsAtTheLongestSpan)
     EXPECT_EQ(image.pixel(x, chart->yOf(0, 250)), StripChart::channelColor(0).rgb());
 }
 
+TEST_F(ScopeGui, ALiveChartMovedOnDrawsWhatAWholeRedrawDraws)
+{
+    // Live, each frame moves the last picture left and draws only the
+    // newest columns: after many such frames the picture must be the one a
+    // whole redraw gives.
+    auto card = bus.plug(Card(3));
+    Open();
+    StripChart* chart = window->chart();
+    for (int i = 0; i < 60; ++i) {
+        const auto v = static_cast<uint8_t>((i * 53) % 256);
+        Send(card, 1 * kSecond + i * 137'000, {v, static_cast<uint8_t>(255 - v), 9, 9, 9, 9, 9, 9},
+             static_cast<uint16_t>(i % 7 == 0 ? 0x3FF : 0));
+        nowUs += 61'000;
+        chart->repaint();
+    }
+    const QImage moved = chart->grab().toImage();
+    chart->setChannelVisible(0, true); // changes nothing shown, but calls for a whole redraw
+    const QImage whole = chart->grab().toImage();
+    const QRect plot = chart->plotRect();
+    int differing = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        for (int x = plot.left(); x <= plot.right(); ++x) differing += moved.pixel(x, y) != whole.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(ScopeGui, TheCardListFollowsPlugAndUnplugAndTheChartWaitsForItsCard)
 {
     auto three = bus.plug(Card(3));
