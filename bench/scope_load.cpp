@@ -1,15 +1,16 @@
 // The scope against the panel on the same stream: one simulated card sending
 // 1,000 input reports a second, read by the panel (its real window,
 // offscreen, with its 50 ms timer), then by the scope (its window, offscreen,
-// at the 10-minute span, redrawing at up to 30 Hz), then the panel and the
-// scope again. Each figure is the process's CPU time (getrusage) less the
+// at the 10-minute span, redrawing at up to 30 Hz, and already holding ten
+// minutes of the stream, so that every column has reports to draw), then the
+// panel and the scope again. Each figure is the process's CPU time (getrusage) less the
 // card's own feeding thread, as a percentage of one core; the ratio is the
 // scope's mean over the panel's mean, measured in the same run.
 //
-// Before them, the scope's memory over a 10-minute span: 600,000 reports (ten minutes
-// at 1 kHz, on a clock that moves 1 ms a report) handed to its window, the
-// process's resident size before and after, and what a redraw of the full
-// span then costs.
+// Before them, the scope's memory over a 10-minute span: 600,000 reports
+// (ten minutes at 1 kHz, on a clock that moves 1 ms a report) handed to its
+// window, the process's resident size before and after, and what a redraw of
+// the full span then costs.
 //
 //   QT_QPA_PLATFORM=offscreen bench_scope_load [seconds per phase, default 10]
 //

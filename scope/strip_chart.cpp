@@ -249,7 +249,7 @@ void StripChart::renderLayer(const ColumnWindow& window)
     // values its samples took.
     painter.setRenderHint(QPainter::Antialiasing, false);
     for (int channel = 0; channel < kChannels; ++channel)
-        if (visible_[static_cast<size_t>(channel)]) drawChannel(painter, window, channel);
+        if (visible_[static_cast<size_t>(channel)]) drawChannel(painter, window, channel, dirtyLeft - plot.left());
 
     layerFirstColumn_ = window.firstColumn();
     layerLastColumn_ = window.lastColumn();
@@ -308,7 +308,7 @@ void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
     }
 }
 
-void StripChart::drawChannel(QPainter& painter, const ColumnWindow& window, int channel)
+void StripChart::drawChannel(QPainter& painter, const ColumnWindow& window, int channel, int fromColumn)
 {
     const auto c = static_cast<size_t>(channel);
     const int left = plotRect().left();
@@ -320,11 +320,20 @@ void StripChart::drawChannel(QPainter& painter, const ColumnWindow& window, int 
         else if (line.size() > 1) painter.drawPolyline(line);
         line.clear();
     };
-    if (window.before()) {
+    // Columns left of fromColumn are drawn already: start at the last one
+    // with reports before it, whose last value holds into it.
+    int start = 0;
+    for (int i = std::min(fromColumn, window.columns()) - 1; i > 0; --i) {
+        if (window.column(i).count > 0) {
+            start = i;
+            break;
+        }
+    }
+    if (start == 0 && window.before()) {
         lastValue = window.before()->channel(channel);
         line << QPoint(left, yOf(channel, lastValue));
     }
-    for (int i = 0; i < window.columns(); ++i) {
+    for (int i = start; i < window.columns(); ++i) {
         const ColumnSummary& column = window.column(i);
         if (column.count == 0) continue;
         const int x = left + i;

@@ -80,7 +80,8 @@ private:
     void renderLayer(const ColumnWindow& window);
     void drawValueGrid(class QPainter& painter);
     void drawTimeGrid(class QPainter& painter, const ColumnWindow& window);
-    void drawChannel(class QPainter& painter, const ColumnWindow& window, int channel);
+    // Draws a channel's trace from column fromColumn of the window on.
+    void drawChannel(class QPainter& painter, const ColumnWindow& window, int channel, int fromColumn);
 
     const SampleRing& ring_;
     std::function<int64_t()> clock_;
