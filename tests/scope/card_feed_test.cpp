@@ -8,33 +8,22 @@
 #include <string>
 #include <vector>
 
-#include "card/inputs.h"
 #include "hid/simulated/simulated_bus.h"
 #include "scope/card_feed.h"
+#include "tests/scope/scope_test_cards.h"
 #include "tests/support/queued_main_thread.h"
 
 namespace {
 
 SimulatedDeviceConfig Card(int number, uint16_t productId = 0x12)
 {
-    SimulatedDeviceConfig config;
-    config.productId = productId;
-    char key[64];
-    std::snprintf(key, sizeof key, "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\\%04d", number);
-    config.driverKey = key;
-    return config;
+    return ScopeTestCard(number, productId);
 }
 
-// An input report as the HID layer reads it: the report ID 0, then the card's
-// data bytes with An-1 at an1.
+// A report with An-1 at an1 and every other input 0.
 std::vector<uint8_t> Report(uint8_t an1)
 {
-    card::Inputs inputs;
-    inputs.analog[0] = an1;
-    const auto data = card::encodeInputReport(inputs);
-    std::vector<uint8_t> report(1 + data.size(), 0); // report ID 0 first
-    std::copy(data.begin(), data.end(), report.begin() + 1);
-    return report;
+    return ScopeTestReport({an1, 0, 0, 0, 0, 0, 0, 0});
 }
 
 class Log : public CardFeedListener {

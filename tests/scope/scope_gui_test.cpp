@@ -23,9 +23,9 @@
 #include <thread>
 
 #include "app/qt_main_thread.h"
-#include "card/inputs.h"
 #include "hid/simulated/simulated_bus.h"
 #include "scope/scope_window.h"
+#include "tests/scope/scope_test_cards.h"
 
 namespace {
 
@@ -33,26 +33,17 @@ constexpr int64_t kSecond = 1000000;
 
 SimulatedDeviceConfig Card(int number)
 {
-    SimulatedDeviceConfig config;
-    config.driverKey = "{745a17a0-74d3-11d0-b6fe-00a0c90f57da}\\" + QString::number(number).rightJustified(4, '0').toStdString();
-    return config;
+    return ScopeTestCard(number);
+}
+
+std::vector<uint8_t> Report(std::array<uint8_t, 8> analog, uint16_t digital = 0)
+{
+    return ScopeTestReport(analog, digital);
 }
 
 bool WaitFor(const std::function<bool()>& condition)
 {
     return QTest::qWaitFor(condition, 10000);
-}
-
-// An input report as the HID layer reads it: report ID 0, then the data bytes.
-std::vector<uint8_t> Report(std::array<uint8_t, 8> analog, uint16_t digital = 0)
-{
-    card::Inputs inputs;
-    inputs.analog = analog;
-    inputs.digital = digital;
-    const auto data = card::encodeInputReport(inputs);
-    std::vector<uint8_t> report(1 + data.size(), 0); // report ID 0 first
-    std::copy(data.begin(), data.end(), report.begin() + 1);
-    return report;
 }
 
 std::string ReadFile(const std::string& path)
