@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
+.PHONY: all deps configure build run scope test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -27,6 +27,11 @@ build: configure
 run: build
 	$(BUILD)/app/quendrix_test
 
+# The strip chart of a card's inputs, beside the panel (make run builds it too).
+# Options go in SCOPE_ARGS, e.g. make scope SCOPE_ARGS="3 --record run.csv".
+scope: build
+	$(BUILD)/scope/quendrix_scope $(SCOPE_ARGS)
+
 test: build
 	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --no-tests=error -j $(JOBS)
 
@@ -35,6 +40,7 @@ bench: build
 	$(BUILD)/bench/bench_report_throughput
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_slider_sweep
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_live_load
+	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_scope_load
 	env -u DISPLAY bench/startup $(BUILD)
 
 # The whole suite (less the qemu scenarios) built with AddressSanitizer and

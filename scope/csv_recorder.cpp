@@ -1,0 +1,124 @@
+#include "scope/csv_recorder.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Rows wait in memory up to this size between two flushes.
+constexpr size_t kMaxPending = 64 * 1024;
+
+// Formats t in seconds with three decimals from microseconds, rounded to the
+// nearest millisecond, without going through floating point.
+int formatSeconds(char* out, size_t size, int64_t us)
+{
+    const bool negative = us < 0;
+    const int64_t ms = ((negative ? -us : us) + 500) / 1000;
+    return std::snprintf(out, size, "%s%" PRId64 ".%03" PRId64, negative && ms ? "-" : "", ms / 1000, ms % 1000);
+}
+
+} // namespace
+
+const char* CsvRecorder::header()
+{
+    return "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10";
+}
+
+CsvRecorder::~CsvRecorder()
+{
+    stop();
+}
+
+bool CsvRecorder::start(const std::string& path, int64_t startUs)
+{
+    stop();
+    error_.clear();
+    path_ = path;
+    startUs_ = startUs;
+    pending_.clear();
+    pendingRows_ = rowsInFile_ = bytesInFile_ = 0;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (!file_) return fail("cannot create", errno);
+    // Unbuffered: flush() hands the collected rows to the system in one
+    // write, and knows afterwards how much of the file is whole.
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+    pending_ = header();
+    pending_ += '\n';
+    if (!flush()) return false;
+    rowsInFile_ = 0; // the header is no row
+    return true;
+}
+
+bool CsvRecorder::queue(const char* text, size_t length)
+{
+    if (!file_) return false;
+    pending_.append(text, length);
+    ++pendingRows_;
+    return pending_.size() < kMaxPending || flush();
+}
+
+bool CsvRecorder::write(uint16_t card, const InputSample& sample)
+{
+    char line[160];
+    int n = formatSeconds(line, sizeof line, sample.timeUs - startUs_);
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%u", static_cast<unsigned>(card));
+    for (int c = 0; c < kChannels; ++c)
+        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%d", sample.channel(c));
+    line[n++] = '\n';
+    return queue(line, static_cast<size_t>(n));
+}
+
+bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs)
+{
+    char line[96];
+    int n = formatSeconds(line, sizeof line, timeUs - startUs_);
+    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%u", static_cast<unsigned>(card));
+    for (int c = 0; c < kChannels; ++c) line[n++] = ',';
+    line[n++] = '\n';
+    return queue(line, static_cast<size_t>(n));
+}
+
+bool CsvRecorder::flush()
+{
+    if (!file_) return false;
+    if (pending_.empty()) return true;
+    errno = 0;
+    if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() || std::fflush(file_) != 0)
+        return fail("cannot write", errno ? errno : EIO);
+    bytesInFile_ += pending_.size();
+    rowsInFile_ += pendingRows_;
+    pending_.clear();
+    pendingRows_ = 0;
+    return true;
+}
+
+bool CsvRecorder::stop()
+{
+    if (!file_) return true;
+    if (!flush()) return false;
+    const bool closed = std::fclose(file_) == 0;
+    const int cause = errno;
+    file_ = nullptr;
+    if (!closed) return fail("cannot close", cause);
+    return true;
+}
+
+bool CsvRecorder::fail(const char* what, int cause)
+{
+    error_ = std::string(what) + " " + path_ + ": " + std::strerror(cause);
+    pending_.clear();
+    pendingRows_ = 0;
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+        // A write that failed half way leaves part of a row: cut the file
+        // back to the rows written whole. (A file that cannot be resized,
+        // such as a device, stays as it is.)
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(path_, ignored)) std::filesystem::resize_file(path_, bytesInFile_, ignored);
+    }
+    return false;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "scope/input_sample.h"
+
+// Records a card's input reports to a CSV file, one row per report:
+//
+//   t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
+//   0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
+//
+// t is seconds since the recording started, with millisecond precision; an1
+// to an8 are 0..255, in1 to in10 are 0 or 1. A row with t and card and every
+// value empty marks the moment the card was unplugged.
+//
+// Rows collect in memory and go to the file at flush() (and by themselves
+// every 64 KiB) and at stop(). A write that fails (a full disk, a file that
+// went away) ends the recording: the file is cut back to the rows written
+// before, so it holds whole rows only, and error() says why. Used on one
+// thread.
+class CsvRecorder {
+public:
+    CsvRecorder() = default;
+    ~CsvRecorder(); // stops
+    CsvRecorder(const CsvRecorder&) = delete;
+    CsvRecorder& operator=(const CsvRecorder&) = delete;
+
+    // Creates (or truncates) the file, writes the header and makes startUs
+    // the recording's t = 0. False with error() set when the file cannot be
+    // written; a recording already running is stopped first.
+    bool start(const std::string& path, int64_t startUs);
+    bool recording() const { return file_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    // One row for the sample of card `card`. False when not recording or
+    // when a write this caused failed (and ended the recording).
+    bool write(uint16_t card, const InputSample& sample);
+    // The unplug marker row at timeUs.
+    bool writeUnplugged(uint16_t card, int64_t timeUs);
+    // Writes the rows collected so far to the file. False when not recording
+    // or when the write failed (and ended the recording).
+    bool flush();
+    // Flushes and closes the file. False when the last rows could not be
+    // written; true when no recording was running.
+    bool stop();
+
+    // Rows in the file (the header not counted): after stop(), every row of
+    // the recording; after a failure, the rows written before it.
+    uint64_t rows() const { return rowsInFile_; }
+    // Why the last start, write, flush or stop failed: the file and the
+    // system's reason, in one line. Empty after a success.
+    const std::string& error() const { return error_; }
+
+    static const char* header();
+
+private:
+    bool queue(const char* text, size_t length);
+    bool fail(const char* what, int cause);
+
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::string error_;
+    std::string pending_;          // rows not written yet
+    uint64_t pendingRows_ = 0;
+    uint64_t rowsInFile_ = 0;
+    uint64_t bytesInFile_ = 0;
+    int64_t startUs_ = 0;
+};

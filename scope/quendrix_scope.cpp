@@ -1,0 +1,98 @@
+// The scope program: a strip chart of one card's inputs, beside the panel.
+// It reads the card and writes nothing to it.
+
+#include <QApplication>
+#include <QLabel>
+#include <cstdio>
+#include <string>
+#include <vector>
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "app/qt_main_thread.h"
+#include "scope/scope_options.h"
+#include "scope/scope_window.h"
+
+#if defined(QUENDRIX_LINUX_HID)
+#include "hid/linux/linux_hid_bus.h"
+using SystemHidBus = LinuxHidBus;
+#elif defined(QUENDRIX_WINDOWS_HID)
+#include "hid/windows/windows_hid_bus.h"
+using SystemHidBus = WindowsHidBus;
+#else
+#include "hid/simulated/simulated_bus.h"
+using SystemHidBus = SimulatedBus; // no HID backend for this platform: no devices
+#endif
+
+namespace {
+
+#ifndef _WIN32
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Ctrl+C and SIGTERM end the program as closing its window does, so that a
+// recording started from a script is flushed and closed when the script
+// stops it.
+void QuitOnStopSignals(MainThread& mainThread)
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    mainThread.watchReadable(signalPipe[0], [] { QApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+#else
+void QuitOnStopSignals(MainThread&) {}
+#endif
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::string error;
+    const auto options = ParseScopeOptions(args, error);
+    if (!options) {
+        std::fprintf(stderr, "quendrix_scope: %s (see quendrix_scope --help)\n", error.c_str());
+        return 2;
+    }
+    if (options->help || options->version) {
+        if (options->help) std::fputs(ScopeHelp(), stdout);
+        else std::printf("quendrix_scope %s\n", QUENDRIX_VERSION);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
+
+    // Qt is given the program name only: the options above are the scope's.
+    char programName[] = "quendrix_scope";
+    char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
+    int qtArgc = 1;
+    QApplication application(qtArgc, qtArgv);
+    QtMainThread mainThread;
+    QuitOnStopSignals(mainThread);
+    SystemHidBus bus;
+
+    int status = 0;
+    {
+        ScopeWindow window(bus, mainThread, *options);
+        if (!options->recordPath.empty() && !window.startRecording(QString::fromStdString(options->recordPath))) {
+            std::fprintf(stderr, "quendrix_scope: %s\n", window.status()->text().toLocal8Bit().constData());
+            return 1;
+        }
+        window.start();
+        window.show();
+        status = application.exec();
+        mainThread.close();
+        window.shutdown();
+    }
+    return status;
+}

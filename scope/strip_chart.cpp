@@ -1,0 +1,373 @@
+#include "scope/strip_chart.h"
+
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kLeftMargin = 44;
+constexpr int kRightMargin = 8;
+constexpr int kTopMargin = 8;
+constexpr int kBottomMargin = 22; // the time labels
+constexpr int kLaneHeight = 16;
+constexpr int kLaneGap = 2;
+constexpr int kDigitalGap = 10; // between the traces and the first lane
+
+} // namespace
+
+StripChart::StripChart(const SampleRing& ring, std::function<int64_t()> clock, QWidget* parent)
+    : QWidget(parent), ring_(ring), clock_(std::move(clock))
+{
+    visible_.fill(true);
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(360, kTopMargin + 120 + kDigitalGap + kDigitalChannels * (kLaneHeight + kLaneGap) + kBottomMargin);
+}
+
+QColor StripChart::channelColor(int channel)
+{
+    // Eight colours that stay apart on white, then the same eight again for
+    // the lanes, which are told apart by their place anyway.
+    static const QColor kColors[] = {
+        QColor(0x1f, 0x77, 0xb4), QColor(0xd6, 0x27, 0x28), QColor(0x2c, 0xa0, 0x2c), QColor(0xff, 0x7f, 0x0e),
+        QColor(0x94, 0x67, 0xbd), QColor(0x8c, 0x56, 0x4b), QColor(0xe3, 0x77, 0xc2), QColor(0x17, 0xbe, 0xcf),
+        QColor(0x33, 0x33, 0x33), QColor(0x7f, 0x7f, 0x00)};
+    if (channel < kAnalogChannels) return kColors[channel];
+    return kColors[(channel - kAnalogChannels) % 10];
+}
+
+QRect StripChart::plotRect() const
+{
+    return QRect(kLeftMargin, kTopMargin, std::max(1, width() - kLeftMargin - kRightMargin),
+                 std::max(1, height() - kTopMargin - kBottomMargin));
+}
+
+QRect StripChart::analogRect() const
+{
+    const QRect plot = plotRect();
+    const int lanes = kDigitalGap + kDigitalChannels * (kLaneHeight + kLaneGap);
+    return QRect(plot.left(), plot.top(), plot.width(), std::max(32, plot.height() - lanes));
+}
+
+QRect StripChart::laneRect(int digitalInput) const
+{
+    const QRect analog = analogRect();
+    const int top = analog.bottom() + 1 + kDigitalGap + digitalInput * (kLaneHeight + kLaneGap);
+    return QRect(analog.left(), top, analog.width(), kLaneHeight);
+}
+
+int StripChart::yOf(int channel, int value) const
+{
+    if (channel < kAnalogChannels) {
+        const QRect r = analogRect();
+        return r.bottom() - (value * (r.height() - 1) + 127) / 255;
+    }
+    const QRect lane = laneRect(channel - kAnalogChannels);
+    return value ? lane.top() + 2 : lane.bottom() - 2;
+}
+
+int64_t StripChart::columnUs() const
+{
+    const int64_t spanUs = int64_t{spanSeconds_} * 1000000;
+    const int64_t columns = plotRect().width();
+    return (spanUs + columns - 1) / columns;
+}
+
+int64_t StripChart::viewEndUs() const
+{
+    return frozenAt_ ? *frozenAt_ : clock_();
+}
+
+const ColumnWindow& StripChart::prepare()
+{
+    const int columns = plotRect().width();
+    const int64_t colUs = columnUs();
+    const auto fits = [&](const std::unique_ptr<ColumnWindow>& w) {
+        return w && w->columns() == columns && w->columnUs() == colUs;
+    };
+    if (!frozenAt_) {
+        if (!fits(liveWindow_)) {
+            liveWindow_ = std::make_unique<ColumnWindow>(columns, colUs);
+            liveWindow_->rebuild(ring_, liveWindow_->columnOf(viewEndUs()));
+        }
+        liveWindow_->slideTo(liveWindow_->columnOf(viewEndUs()));
+        shown_ = liveWindow_.get();
+    } else {
+        if (!fits(frozenWindow_) || frozenWindow_->lastColumn() != frozenWindow_->columnOf(*frozenAt_)) {
+            frozenWindow_ = std::make_unique<ColumnWindow>(columns, colUs);
+            frozenWindow_->rebuild(ring_, frozenWindow_->columnOf(*frozenAt_));
+        }
+        shown_ = frozenWindow_.get();
+    }
+    return *shown_;
+}
+
+void StripChart::addSample(const InputSample& sample)
+{
+    // The frozen window keeps what it shows; the live one takes every sample
+    // so that it is ready when the view goes live again.
+    if (liveWindow_) liveWindow_->add(sample);
+}
+
+void StripChart::resetSamples()
+{
+    ++generation_;
+    liveWindow_.reset();
+    frozenWindow_.reset();
+    shown_ = nullptr;
+    update();
+}
+
+void StripChart::setSpanSeconds(int seconds)
+{
+    ++generation_;
+    spanSeconds_ = std::max(1, seconds);
+    update();
+}
+
+void StripChart::freezeAt(std::optional<int64_t> endUs)
+{
+    ++generation_;
+    frozenAt_ = endUs;
+    frozenWindow_.reset();
+    update();
+}
+
+void StripChart::setHeldUntil(std::optional<int64_t> timeUs)
+{
+    ++generation_;
+    heldUntil_ = timeUs;
+    update();
+}
+
+void StripChart::setBanner(const QString& text)
+{
+    banner_ = text;
+    update();
+}
+
+void StripChart::setChannelVisible(int channel, bool visible)
+{
+    ++generation_;
+    visible_[static_cast<size_t>(channel)] = visible;
+    update();
+}
+
+int StripChart::xOf(int64_t timeUs) const
+{
+    if (!shown_) return -1;
+    return plotRect().left() + static_cast<int>(shown_->columnOf(timeUs) - shown_->firstColumn());
+}
+
+int64_t StripChart::timeAt(int x) const
+{
+    if (!shown_) return -1;
+    const int64_t column = shown_->firstColumn() + (x - plotRect().left());
+    // The end of the column: every sample drawn in it is at or before then.
+    return (column + 1) * shown_->columnUs() - 1;
+}
+
+void StripChart::resizeEvent(QResizeEvent* event)
+{
+    ++generation_;
+    QWidget::resizeEvent(event);
+    update();
+}
+
+void StripChart::paintEvent(QPaintEvent* /*event*/)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const ColumnWindow& window = prepare();
+    renderLayer(window);
+    QPainter painter(this);
+    painter.drawImage(0, 0, layer_);
+    drawTimeGrid(painter, window);
+
+    const QRect plot = plotRect();
+    if (cursorX_ >= plot.left() && cursorX_ <= plot.right()) {
+        painter.setPen(QPen(QColor(0, 0, 0, 90), 1, Qt::DashLine));
+        painter.drawLine(cursorX_, plot.top(), cursorX_, plot.bottom());
+    }
+    if (!banner_.isEmpty()) {
+        QFont font = painter.font();
+        font.setBold(true);
+        painter.setFont(font);
+        const QRect box = painter.fontMetrics().boundingRect(banner_).adjusted(-8, -4, 8, 4);
+        const QRect placed(analogRect().center().x() - box.width() / 2, analogRect().top() + 10, box.width(),
+                           box.height());
+        painter.fillRect(placed, QColor(255, 248, 200));
+        painter.setPen(QColor(120, 80, 0));
+        painter.drawRect(placed.adjusted(0, 0, -1, -1));
+        painter.drawText(placed, Qt::AlignCenter, banner_);
+    }
+    lastPaintMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+void StripChart::renderLayer(const ColumnWindow& window)
+{
+    // Live, the columns left of the last one drawn do not change: the layer
+    // moves them left by as many columns as time moved on, and only the
+    // columns from the last one drawn on are drawn again. A frozen view, a
+    // card that went, or anything else that changes the picture draws it all.
+    const QRect plot = plotRect();
+    const qreal ratio = devicePixelRatioF();
+    const int scale = qRound(ratio);
+    const bool scrollable = !frozenAt_ && !heldUntil_ && scale == ratio && layerGeneration_ == generation_ &&
+                            layer_.size() == size() * scale && layerColumnUs_ == window.columnUs();
+    const int64_t shift = window.firstColumn() - layerFirstColumn_;
+    int dirtyLeft = plot.left();
+    if (scrollable && shift >= 0 && shift < window.columns()) {
+        const int bytesPerPixel = layer_.depth() / 8;
+        const int from = (plot.left() + static_cast<int>(shift)) * scale * bytesPerPixel;
+        const int length = (window.columns() - static_cast<int>(shift)) * scale * bytesPerPixel;
+        for (int y = plot.top() * scale; y < (plot.bottom() + 1) * scale; ++y) {
+            uchar* line = layer_.scanLine(y);
+            std::memmove(line + plot.left() * scale * bytesPerPixel, line + from, static_cast<size_t>(length));
+        }
+        // From the column before the last one drawn: the hold line into the
+        // last column starts there.
+        dirtyLeft = std::max(plot.left(), plot.left() + static_cast<int>(layerLastColumn_ - window.firstColumn()) - 1);
+    } else {
+        layer_ = QImage(size() * scale, QImage::Format_RGB32);
+        layer_.setDevicePixelRatio(scale);
+        dirtyLeft = 0;
+    }
+
+    QPainter painter(&layer_);
+    const QRect dirty(dirtyLeft, 0, width() - dirtyLeft, height());
+    painter.setClipRect(dirty);
+    painter.fillRect(dirty, palette().window());
+    painter.fillRect(analogRect(), Qt::white);
+    for (int i = 0; i < kDigitalChannels; ++i) painter.fillRect(laneRect(i), Qt::white);
+    drawValueGrid(painter);
+    // Whole pixels, no smoothing: each column's stroke covers exactly the
+    // values its samples took.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (int channel = 0; channel < kChannels; ++channel)
+        if (visible_[static_cast<size_t>(channel)]) drawChannel(painter, window, channel, dirtyLeft - plot.left());
+
+    layerFirstColumn_ = window.firstColumn();
+    layerLastColumn_ = window.lastColumn();
+    layerColumnUs_ = window.columnUs();
+    layerGeneration_ = generation_;
+}
+
+void StripChart::drawValueGrid(QPainter& painter)
+{
+    const QRect analog = analogRect();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    const QColor gridColor(225, 225, 225);
+    const QColor textColor = palette().color(QPalette::WindowText);
+    const int textHeight = painter.fontMetrics().height();
+    for (int value : {0, 64, 128, 192, 255}) {
+        const int y = yOf(0, value);
+        painter.setPen(gridColor);
+        painter.drawLine(analog.left(), y, analog.right(), y);
+        painter.setPen(textColor);
+        painter.drawText(QRect(0, y - textHeight / 2, kLeftMargin - 6, textHeight), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::number(value));
+    }
+    for (int i = 0; i < kDigitalChannels; ++i) {
+        const QRect lane = laneRect(i);
+        painter.setPen(textColor);
+        painter.drawText(QRect(0, lane.top(), kLeftMargin - 6, lane.height()), Qt::AlignRight | Qt::AlignVCenter,
+                         QStringLiteral("IN%1").arg(i + 1));
+    }
+}
+
+void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
+{
+    // Time marks back from the right edge, about every sixth of the span:
+    // ticks under the plot, not lines across it, as they stand still while
+    // the traces move under them, and every pixel of a trace keeps its colour.
+    const QRect plot = plotRect();
+    const QColor lineColor = palette().color(QPalette::WindowText);
+    const QColor textColor = palette().color(QPalette::WindowText);
+    const int textHeight = painter.fontMetrics().height();
+    static const int kSteps[] = {1, 2, 5, 10, 15, 20, 30, 60, 120};
+    int step = kSteps[0];
+    for (int s : kSteps)
+        if (s * 6 <= spanSeconds_ || s == kSteps[0]) step = s;
+    const int64_t endUs = window.endUs();
+    for (int back = 0; back <= spanSeconds_; back += step) {
+        const int x = plot.left() + static_cast<int>(window.columnOf(endUs - int64_t{back} * 1000000 - 1) -
+                                                     window.firstColumn());
+        if (x < plot.left()) break;
+        painter.setPen(lineColor);
+        painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 3);
+        painter.setPen(textColor);
+        const QString label = back == 0 ? QStringLiteral("0")
+                              : back % 60 == 0 && step >= 60 ? QStringLiteral("-%1 min").arg(back / 60)
+                                                            : QStringLiteral("-%1 s").arg(back);
+        painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, textHeight), Qt::AlignHCenter | Qt::AlignTop, label);
+    }
+}
+
+void StripChart::drawChannel(QPainter& painter, const ColumnWindow& window, int channel, int fromColumn)
+{
+    const auto c = static_cast<size_t>(channel);
+    const int left = plotRect().left();
+    painter.setPen(QPen(channelColor(channel), 1));
+    QPolygon line;
+    int lastValue = 0;
+    const auto flush = [&] {
+        if (line.size() == 1) painter.drawPoint(line[0]);
+        else if (line.size() > 1) painter.drawPolyline(line);
+        line.clear();
+    };
+    // Columns left of fromColumn are drawn already: start at the last one
+    // with reports before it, whose last value holds into it.
+    int start = 0;
+    for (int i = std::min(fromColumn, window.columns()) - 1; i > 0; --i) {
+        if (window.column(i).count > 0) {
+            start = i;
+            break;
+        }
+    }
+    if (start == 0 && window.before()) {
+        lastValue = window.before()->channel(channel);
+        line << QPoint(left, yOf(channel, lastValue));
+    }
+    for (int i = start; i < window.columns(); ++i) {
+        const ColumnSummary& column = window.column(i);
+        if (column.count == 0) continue;
+        const int x = left + i;
+        if (column.afterBreak) flush();
+        // The value held since the last report, then this column's range.
+        else if (!line.isEmpty()) line << QPoint(x, yOf(channel, lastValue));
+        line << QPoint(x, yOf(channel, column.first[c])) << QPoint(x, yOf(channel, column.low[c]))
+             << QPoint(x, yOf(channel, column.high[c])) << QPoint(x, yOf(channel, column.last[c]));
+        lastValue = column.last[c];
+    }
+    if (!line.isEmpty()) {
+        // The last value holds until now while the card is there, or until it went.
+        const int64_t until = heldUntil_ ? std::min(*heldUntil_, window.endUs() - 1) : window.endUs() - 1;
+        const int x = std::clamp(left + static_cast<int>(window.columnOf(until) - window.firstColumn()), line.last().x(),
+                                 left + window.columns() - 1);
+        line << QPoint(x, yOf(channel, lastValue));
+    }
+    flush();
+}
+
+void StripChart::mouseMoveEvent(QMouseEvent* event)
+{
+    const int x = static_cast<int>(event->position().x());
+    const QRect plot = plotRect();
+    const int previous = cursorX_;
+    cursorX_ = x >= plot.left() && x <= plot.right() ? x : -1;
+    if (cursorX_ != previous) update();
+    emit cursorMoved(cursorX_ >= 0 ? timeAt(cursorX_) : -1);
+}
+
+void StripChart::leaveEvent(QEvent* event)
+{
+    QWidget::leaveEvent(event);
+    cursorX_ = -1;
+    update();
+    emit cursorMoved(-1);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "scope/column_window.h"
+#include "scope/sample_ring.h"
+
+// The strip chart: the analog inputs as traces over 0..255 above, the digital
+// inputs as step lanes below, over the chosen span of the scope's clock. Each
+// pixel column is drawn from its ColumnSummary, so the cost of a redraw does
+// not grow with the number of samples shown, and a one-report glitch still
+// reaches its value.
+//
+// Live, the right edge is now and the chart scrolls; frozen (paused, or the
+// card gone) it stands at a given time. Repaints only when asked (update()),
+// so the window decides the rate.
+class StripChart : public QWidget {
+    Q_OBJECT
+public:
+    // clock: microseconds on the scope's clock, the time samples carry.
+    StripChart(const SampleRing& ring, std::function<int64_t()> clock, QWidget* parent = nullptr);
+
+    // A sample that was just pushed to the ring.
+    void addSample(const InputSample& sample);
+    // Everything in the ring was replaced (another card): rebuild from it.
+    void resetSamples();
+
+    void setSpanSeconds(int seconds);
+    int spanSeconds() const { return spanSeconds_; }
+
+    // Frozen at endUs, or live (nullopt).
+    void freezeAt(std::optional<int64_t> endUs);
+    bool live() const { return !frozenAt_; }
+    // Until when the last value of the card holds: nullopt while the card
+    // sends (up to now), else the time it went.
+    void setHeldUntil(std::optional<int64_t> timeUs);
+    // A line of text over the chart ("Paused", "Card 3 unplugged"), empty for none.
+    void setBanner(const QString& text);
+
+    void setChannelVisible(int channel, bool visible);
+    bool channelVisible(int channel) const { return visible_[static_cast<size_t>(channel)]; }
+    static QColor channelColor(int channel);
+
+    // Geometry, for the cursor and for tests: the plotting area, the analog
+    // traces' part of it and each digital lane.
+    QRect plotRect() const;
+    QRect analogRect() const;
+    QRect laneRect(int digitalInput) const; // 0 = IN1
+    // Where a channel's value is drawn (y), and the column (x) of a time in
+    // the window last drawn or made ready by prepare().
+    int yOf(int channel, int value) const;
+    int xOf(int64_t timeUs) const;
+    // The clock time under pixel x, in the window last drawn.
+    int64_t timeAt(int x) const;
+    // Brings the columns up to date for a drawing now; paintEvent calls it.
+    const ColumnWindow& prepare();
+    // How long the last drawing took, in milliseconds of wall time.
+    double lastPaintMs() const { return lastPaintMs_; }
+
+signals:
+    // The mouse is over the plot at that clock time, or has left it (-1).
+    void cursorMoved(qint64 timeUs);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int64_t columnUs() const;
+    int64_t viewEndUs() const;
+    void renderLayer(const ColumnWindow& window);
+    void drawValueGrid(class QPainter& painter);
+    void drawTimeGrid(class QPainter& painter, const ColumnWindow& window);
+    // Draws a channel's trace from column fromColumn of the window on.
+    void drawChannel(class QPainter& painter, const ColumnWindow& window, int channel, int fromColumn);
+
+    const SampleRing& ring_;
+    std::function<int64_t()> clock_;
+    int spanSeconds_ = 10;
+    std::optional<int64_t> frozenAt_;
+    std::optional<int64_t> heldUntil_;
+    QString banner_;
+    std::array<bool, kChannels> visible_;
+    // The live window follows the samples as they come; a frozen view gets
+    // its own, built once from the ring.
+    std::unique_ptr<ColumnWindow> liveWindow_;
+    std::unique_ptr<ColumnWindow> frozenWindow_;
+    const ColumnWindow* shown_ = nullptr;
+    int cursorX_ = -1;
+    double lastPaintMs_ = 0;
+    // The picture without the time lines, the cursor and the banner, and
+    // what it was drawn for.
+    QImage layer_;
+    uint64_t generation_ = 0;      // counts changes that call for a whole new picture
+    uint64_t layerGeneration_ = ~uint64_t{0};
+    int64_t layerFirstColumn_ = 0;
+    int64_t layerLastColumn_ = 0;
+    int64_t layerColumnUs_ = 0;
+};

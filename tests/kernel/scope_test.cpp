@@ -1,0 +1,266 @@
+// Runs in the guest with the udev daemon: the scope program beside the panel
+// and quendrixctl read, all on one uhid card at once. The panel runs in this
+// process (its windows offscreen, on the Linux backend); the scope and
+// quendrixctl run as the installed programs would, as child processes.
+//
+// Checked: each of the three sees every report sent, in order; the scope's
+// --record file holds exactly those reports; unplugging the card ends the
+// recording with the marker row and a whole, closed file; the scope then
+// ends cleanly on SIGTERM; the scope wrote nothing to the card.
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/qt_main_thread.h"
+#include "card/inputs.h"
+#include "cardlink/uusbquendrix.h"
+#include "hid/linux/hidraw_node.h"
+#include "hid/linux/linux_hid_bus.h"
+#include "panel/uquendrix_test.h"
+#include "uhid_device.h"
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program run as a child, its stdout and stderr into files.
+class Child {
+public:
+    Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err)
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error(std::string("cannot start ") + args[0] + ": " + std::strerror(rc));
+    }
+    ~Child()
+    {
+        if (!ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    // Exit code (128 + signal when killed by one), or -1 if it did not end in time.
+    int wait(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) return -1;
+            QTest::qWait(10);
+        }
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// How many of the process's open files are the node.
+int OpenFilesOn(pid_t pid, const std::string& node)
+{
+    int count = 0;
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError) == node) ++count;
+    }
+    return count;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The k-th report of the run: every input different from the one before.
+card::Inputs ReportInputs(int k)
+{
+    card::Inputs inputs;
+    for (size_t i = 0; i < inputs.analog.size(); ++i) inputs.analog[i] = static_cast<uint8_t>(k * 7 + i * 31);
+    inputs.digital = static_cast<uint16_t>((k * 37 + 1) & 0x3FF);
+    return inputs;
+}
+
+std::string Joined(const card::Inputs& inputs, const char* separator, bool bitsAsText)
+{
+    std::string text;
+    for (size_t i = 0; i < inputs.analog.size(); ++i) text += (i ? "," : "") + std::to_string(inputs.analog[i]);
+    text += separator;
+    for (int n = 1; n <= 10; ++n)
+        text += (bitsAsText ? "" : (n > 1 ? "," : "")) + std::to_string(card::digitalInput(inputs.digital, n) ? 1 : 0);
+    return text;
+}
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
+
+TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExact)
+{
+    constexpr int kReports = 40;
+    const fs::path dir = fs::temp_directory_path() / ("scope-kernel-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+
+    UhidDevice device(CardConfig());
+    ASSERT_TRUE(device.waitStarted(5s));
+    const std::string node = device.waitHidrawNode(10s);
+    ASSERT_FALSE(node.empty());
+    const auto number = hidrawNumber(fs::path(node).filename().string());
+    ASSERT_TRUE(number.has_value());
+    const std::string card = std::to_string(*number);
+
+    // The panel, as its main() builds it.
+    QtMainThread mainThread;
+    LinuxHidBus bus;
+    auto form1 = std::make_unique<TForm1>(mainThread);
+    auto form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
+    form1->show();
+    form1->activateWindow();
+    ASSERT_TRUE(RunUntil([] { return CardList.size() == 1; }, 10s));
+    ASSERT_TRUE(device.waitOutputs(1, 5s)) << "the panel's reset report";
+
+    // quendrixctl read and the scope, recording.
+    const fs::path csv = dir / "run.csv";
+    Child ctl({QUENDRIXCTL_PROGRAM, "read", card, "--count", std::to_string(kReports)}, dir / "ctl.out",
+              dir / "ctl.err");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", csv.string()}, dir / "scope.out", dir / "scope.err");
+    // Each holds the node open for reading and writing (two files): from then
+    // on the kernel queues every report for each of them.
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(ctl.pid(), node) == 2 && OpenFilesOn(scope.pid(), node) == 2; }, 20s))
+        << "quendrixctl holds " << OpenFilesOn(ctl.pid(), node) << " files on " << node << ", the scope "
+        << OpenFilesOn(scope.pid(), node) << "; scope stderr: " << ReadFile(dir / "scope.err");
+    const size_t outputsBefore = device.outputCount();
+
+    // One report at a time, the next once the panel holds this one.
+    const c_ser* record = CardList[0];
+    for (int k = 0; k < kReports; ++k) {
+        const card::Inputs inputs = ReportInputs(k);
+        const auto data = card::encodeInputReport(inputs);
+        ASSERT_TRUE(device.sendInput(std::vector<uint8_t>(data.begin(), data.end())));
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                for (size_t i = 0; i < data.size(); ++i)
+                    if (record->Inputs[i] != data[i]) return false;
+                return true;
+            },
+            5s))
+            << "the panel did not get report " << k;
+    }
+
+    // quendrixctl printed each report once, in order.
+    ASSERT_EQ(ctl.wait(20s), 0) << ReadFile(dir / "ctl.err");
+    const auto printed = Lines(ReadFile(dir / "ctl.out"));
+    ASSERT_EQ(printed.size(), static_cast<size_t>(kReports)) << ReadFile(dir / "ctl.out");
+    for (int k = 0; k < kReports; ++k) {
+        const std::string expected = " an=" + Joined(ReportInputs(k), " in=", true);
+        EXPECT_NE(printed[static_cast<size_t>(k)].find(expected), std::string::npos)
+            << printed[static_cast<size_t>(k)] << " is not report " << k << expected;
+    }
+
+    // The scope has every report in its file (it writes rows out about 30
+    // times a second, and under emulation its first drawing takes a while).
+    // Reports still queued for a reader when its card goes are lost with the
+    // node, for the panel and quendrixctl alike, so the card goes after that.
+    ASSERT_TRUE(RunUntil([&] { return Lines(ReadFile(csv)).size() == static_cast<size_t>(kReports) + 1; }, 60s))
+        << ReadFile(csv) << ReadFile(dir / "scope.err");
+
+    // The card goes: the scope writes its marker row and closes the file.
+    device.destroy();
+    const std::regex marker("[0-9]+\\.[0-9]{3}," + card + ",{18}");
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            const auto lines = Lines(ReadFile(csv));
+            return !lines.empty() && std::regex_match(lines.back(), marker);
+        },
+        10s))
+        << ReadFile(csv) << ReadFile(dir / "scope.err");
+    EXPECT_EQ(scope.wait(0ms), -1) << "the scope ended by itself";
+    kill(scope.pid(), SIGTERM);
+    EXPECT_EQ(scope.wait(10s), 0) << ReadFile(dir / "scope.err");
+
+    // The file: the header, every report as sent, the marker, whole lines.
+    const std::string text = ReadFile(csv);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const auto rows = Lines(text);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(kReports) + 2) << text;
+    EXPECT_EQ(rows[0], "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10");
+    double lastT = 0;
+    for (int k = 0; k < kReports; ++k) {
+        const std::string& row = rows[static_cast<size_t>(k) + 1];
+        const size_t comma = row.find(',');
+        const double t = std::stod(row.substr(0, comma));
+        EXPECT_GE(t, lastT) << row;
+        lastT = t;
+        EXPECT_EQ(row.substr(comma), "," + card + "," + Joined(ReportInputs(k), ",", false)) << "row " << k + 1;
+    }
+    EXPECT_TRUE(std::regex_match(rows.back(), marker)) << rows.back();
+
+    // The scope and quendrixctl sent nothing: the card's only output report
+    // is the panel's reset report.
+    EXPECT_EQ(device.outputCount(), outputsBefore);
+    EXPECT_EQ(outputsBefore, 1u);
+
+    form2.reset();
+    form1.reset();
+    ShutdownCardLink();
+    fs::remove_all(dir);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
