@@ -108,19 +108,21 @@ std::shared_ptr<CardSource> source()
 // --- values given to send --------------------------------------------------------
 
 // An int (or anything with __index__, but not a bool) in low..high.
-int64_t checkedValue(const char* name, const py::handle& value, int64_t low, int64_t high)
+// consequence ends the message (what did not happen).
+int64_t checkedValue(const char* name, const py::handle& value, int64_t low, int64_t high,
+                     const std::string& consequence = "; nothing sent")
 {
     if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
         raiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int, not " +
                                           std::string(py::str(py::type::handle_of(value).attr("__name__"))) +
-                                          "; nothing sent");
+                                          consequence);
     const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     if (!number) throw py::error_already_set();
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
     if (overflow != 0 || v < low || v > high)
         raiseBuiltin(PyExc_ValueError, std::string(name) + "=" + std::string(py::repr(number)) + " is out of range " +
-                                           std::to_string(low) + ".." + std::to_string(high) + "; nothing sent");
+                                           std::to_string(low) + ".." + std::to_string(high) + consequence);
     return v;
 }
 
@@ -320,7 +322,7 @@ std::vector<CardInfo> cards()
 
 Card open(const py::handle& numberArgument)
 {
-    const auto number = static_cast<uint16_t>(checkedValue("number", numberArgument, 0, 65535));
+    const auto number = static_cast<uint16_t>(checkedValue("number", numberArgument, 0, 65535, ""));
     OpenResult result;
     ListedCard found;
     auto session = CardSession::open(source(), number, result, found);
@@ -467,14 +469,26 @@ timeout: seconds after which the iteration ends (None: no end; Ctrl+C
 ends it with KeyboardInterrupt). Cards already attached give no event:
 quendrix.cards() lists them.)");
 
+    // The listing without opening the cards (a probe would take the reports a
+    // virtual card sends when it is first opened).
+    m.def("_listed_cards", [] {
+        std::vector<py::tuple> list;
+        for (const auto& card : CardsAmong(source()->bus().listDevices()))
+            list.push_back(py::make_tuple(card.number, card.info.productId, card.info.path));
+        return list;
+    });
+
     // The card format for the pytest plugin's virtual cards.
     m.def(
         "_input_report",
-        [](const std::vector<int>& analog, int word) {
+        [](const py::sequence& analog, const py::handle& word) {
+            if (analog.size() != 8) raiseBuiltin(PyExc_ValueError, "analog needs 8 values, An-1..An-8");
             vcard::CardInputs inputs;
-            for (size_t i = 0; i < inputs.analog.size() && i < analog.size(); ++i)
-                inputs.analog[i] = static_cast<uint8_t>(analog[i]);
-            inputs.digital = static_cast<uint16_t>(word);
+            for (size_t i = 0; i < inputs.analog.size(); ++i) {
+                const std::string name = "analog[" + std::to_string(i) + "]";
+                inputs.analog[i] = static_cast<uint8_t>(checkedValue(name.c_str(), analog[i], 0, 255, ""));
+            }
+            inputs.digital = static_cast<uint16_t>(checkedValue("word", word, 0, 1023, ""));
             const auto report = vcard::encodeInputReport(inputs);
             return py::bytes(reinterpret_cast<const char*>(report.data()), report.size());
         },
