@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "card/output_image.h"
+
 class HidDevice;
 
 // One attached card: its device, its number, the values last set for it, its
@@ -14,14 +16,10 @@ struct c_ser {
     HidDevice* Device = nullptr;            // not owned
     std::array<int32_t, 17> SerValue{};     // channels 1..16; index 0 unused
     std::array<int32_t, 10> Inputs{};       // data bytes 0..9 of the latest input report
-    std::array<uint8_t, 16> OutputImage{};  // travels as bytes 1..16 of every output report
+    card::OutputImage OutputImage{};        // travels as bytes 1..16 of every output report
     uint16_t CardNumber = 0;
 };
 
-// Output image layout.
-inline constexpr size_t kSerHighBitsByte = 4;
-inline constexpr size_t kFirstMotorByte = 5;   // motors 1..4 at 5..8
-inline constexpr size_t kDigitalOutputByte = 9;
 // Size of the buffer a report is assembled in: report ID and 64 bytes.
 inline constexpr size_t kReportBufferSize = 65;
 

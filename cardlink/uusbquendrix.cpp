@@ -1,5 +1,6 @@
 #include "cardlink/uusbquendrix.h"
 
+#include "card/ids.h"
 #include "support/numeric_conversion.h"
 
 thidctl* HidCtl = nullptr;
@@ -7,7 +8,7 @@ std::vector<c_ser*> CardList;
 
 bool IsCard(uint16_t vendorId, uint16_t productId)
 {
-    return vendorId == 0 && (productId == 18 || productId == 240);
+    return card::isCard(vendorId, productId);
 }
 
 bool IsCard(const HidDevice& device)

@@ -476,7 +476,7 @@ int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
     for (uint16_t channel = 1; channel <= 4; ++channel) {
         int32_t value = 0;
         if (auto it = parsed.values.find(kSer[channel - 1]); it != parsed.values.end()) {
-            const auto v = command.number(subject, it->first, it->second, 0, 1023, kNothingSent);
+            const auto v = command.number(subject, it->first, it->second, 0, card::kSerMax, kNothingSent);
             if (!v) return kExitUsage;
             value = *v;
         }
@@ -486,13 +486,13 @@ int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
         if (auto it = parsed.values.find(kMotor[motor]); it != parsed.values.end()) {
             const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
             if (!v) return kExitUsage;
-            record.OutputImage[kFirstMotorByte + motor] = static_cast<uint8_t>(*v);
+            record.OutputImage.setMotor(static_cast<int>(motor) + 1, static_cast<uint8_t>(*v));
         }
     }
     if (auto it = parsed.values.find("--dout"); it != parsed.values.end()) {
         const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
         if (!v) return kExitUsage;
-        record.OutputImage[kDigitalOutputByte] = static_cast<uint8_t>(*v);
+        record.OutputImage.setDigitalOutputs(static_cast<uint8_t>(*v));
     }
     return writeOutputs(command, *number, record);
 }
@@ -509,7 +509,7 @@ int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
     // The panel's reset of a card it has just found: a fresh record, all
     // Ser values and motor bytes to 0, the digital outputs as they are (0).
     c_ser record{};
-    for (uint16_t channel = 1; channel <= 16; ++channel) StoreSerValue(record, channel, 0);
+    record.OutputImage = card::resetImage();
     return writeOutputs(command, *number, record);
 }
 

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "demo/output_report.h"
+#include "card/output_image.h"
 #include "demo/virtual_card.h"
 
 namespace {
@@ -190,19 +190,21 @@ void ControlWindow::ShowOutputs()
         const auto report = card.lastOutput();
         if (!report) continue;
         const int row = static_cast<int>(i);
-        const auto decoded = DecodeOutputReport(report->data(), report->size());
-        if (!decoded) {
+        const auto received = card::parseOutputReport(*report);
+        if (!received || !received->carriesEveryOutput()) {
             for (int column = Ser1Column; column <= OutputsColumn; ++column) CardTable->item(row, column)->setText(QStringLiteral("?"));
             continue;
         }
-        for (int k = 0; k < 4; ++k) CardTable->item(row, Ser1Column + k)->setText(QString::number(decoded->ser[k]));
+        const card::OutputImage& image = received->image;
+        for (int k = 1; k <= card::kSerChannels; ++k)
+            CardTable->item(row, Ser1Column + k - 1)->setText(QString::number(image.ser(k)));
         CardTable->item(row, MotorsColumn)
             ->setText(QStringLiteral("%1 %2 %3 %4")
-                          .arg(decoded->motors[0])
-                          .arg(decoded->motors[1])
-                          .arg(decoded->motors[2])
-                          .arg(decoded->motors[3]));
-        CardTable->item(row, OutputsColumn)->setText(OutputsText(decoded->digitalOutputs));
+                          .arg(image.motor(1))
+                          .arg(image.motor(2))
+                          .arg(image.motor(3))
+                          .arg(image.motor(4)));
+        CardTable->item(row, OutputsColumn)->setText(OutputsText(image.digitalOutputs()));
         const QString raw = QStringLiteral("Output report %1: %2").arg(count).arg(HexText(*report));
         for (int column = CardColumn; column <= OutputsColumn; ++column) CardTable->item(row, column)->setToolTip(raw);
     }

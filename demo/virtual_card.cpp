@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-std::array<uint8_t, 10> VirtualCardInputs(uint64_t step, uint8_t digitalOutputs)
-{
-    std::array<uint8_t, 10> data{};
-    for (unsigned channel = 0; channel < 8; ++channel) {
-        // Up from 0 to 255 and back down, channel+1 counts a step, each
-        // channel starting a little further along.
-        const uint64_t position = (step * (channel + 1) + 32 * channel) % 510;
-        data[channel] = static_cast<uint8_t>(position <= 255 ? position : 510 - position);
-    }
-    data[8] = digitalOutputs;
-    data[9] = (step / 10) % 2 == 0 ? 0x01 : 0x02;
-    return data;
-}
+#include "card/inputs.h"
+#include "card/output_image.h"
+#include "card/patterns.h"
 
 std::string VirtualDriverKey(int number)
 {
@@ -83,7 +73,7 @@ uint64_t VirtualCard::outputCount() const
     return state_->outputCount;
 }
 
-std::array<uint8_t, 10> VirtualCard::lastInputs() const
+std::array<uint8_t, card::kInputDataBytes> VirtualCard::lastInputs() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->lastInputs;
@@ -97,7 +87,7 @@ uint64_t VirtualCard::inputsSent() const
 
 void VirtualCard::SendInputsLocked(State& state, SimulatedDevice& device)
 {
-    state.lastInputs = VirtualCardInputs(state.step, state.digitalOutputs);
+    state.lastInputs = card::encodeInputReport(card::demoInputs(state.step, state.digitalOutputs));
     std::vector<uint8_t> report(1 + state.lastInputs.size(), 0); // report ID 0, then the data bytes
     std::copy(state.lastInputs.begin(), state.lastInputs.end(), report.begin() + 1);
     device.sendInput(std::move(report));
@@ -110,8 +100,8 @@ void VirtualCard::OnOutput(State& state, SimulatedDevice& device, const std::vec
     if (state.stopped) return;
     state.lastOutput = report;
     ++state.outputCount;
-    if (const auto decoded = DecodeOutputReport(report.data(), report.size()))
-        state.digitalOutputs = decoded->digitalOutputs;
+    if (const auto received = card::parseOutputReport(report); received && received->carriesEveryOutput())
+        state.digitalOutputs = received->image.digitalOutputs();
     // Answer at once, so the new outputs show on the inputs by the next tick.
     SendInputsLocked(state, device);
 }

@@ -11,24 +11,19 @@
 #include <thread>
 #include <vector>
 
-#include "demo/output_report.h"
+#include "card/ids.h"
+#include "card/report_descriptor.h"
 #include "hid/simulated/simulated_bus.h"
 
 // The product IDs a card may carry.
-inline constexpr uint16_t kProductId18 = 18;
-inline constexpr uint16_t kProductId240 = 240;
-
-// The data bytes 0..9 of the input report a virtual card sends at a given
-// step: An-1..An-8 ramp up and down slowly, each at its own pace; IN1..IN8
-// follow the digital outputs last received; one bit walks between IN9 and
-// IN10 every ten steps.
-std::array<uint8_t, 10> VirtualCardInputs(uint64_t step, uint8_t digitalOutputs);
+inline constexpr uint16_t kProductId18 = card::kProductIds[0];
+inline constexpr uint16_t kProductId240 = card::kProductIds[1];
 
 // The driver key of a virtual card: its last four characters spell the number.
 std::string VirtualDriverKey(int number);
 
-// A card on the simulated bus that behaves like a live one: it sends an input
-// report every period from a thread of its own, answers each output report at
+// A card on the simulated bus that behaves like a live one (card::demoInputs):
+// it sends an input report every period from a thread of its own, answers each output report at
 // once with an input report that shows the new digital outputs, and keeps the
 // last output report it received.
 //
@@ -63,7 +58,7 @@ public:
     std::optional<std::vector<uint8_t>> lastOutput() const;
     uint64_t outputCount() const;
     // The data bytes of the last input report sent and how many have gone.
-    std::array<uint8_t, 10> lastInputs() const;
+    std::array<uint8_t, card::kInputDataBytes> lastInputs() const;
     uint64_t inputsSent() const;
 
 private:
@@ -75,7 +70,7 @@ private:
         uint8_t digitalOutputs = 0;
         std::optional<std::vector<uint8_t>> lastOutput;
         uint64_t outputCount = 0;
-        std::array<uint8_t, 10> lastInputs{};
+        std::array<uint8_t, card::kInputDataBytes> lastInputs{};
         uint64_t inputsSent = 0;
     };
 

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "card/report_descriptor.h"
 #include "cardlink/uusbquendrix.h"
 #include "hid/linux/hidraw_node.h"
 #include "hid/simulated/simulated_bus.h"
@@ -130,7 +131,7 @@ struct Recorder {
         if (size > 0 && std::memcmp(data, want.data.data(), size) != 0) std::abort();
         HidCtl->HidCtlDeviceData(device, reportId, data, size);
         if (!record) return;
-        for (size_t i = 0; i < 10; ++i) {
+        for (size_t i = 0; i < card::kInputDataBytes; ++i) {
             const int32_t stored = i < want.data.size() ? want.data[i] : 0;
             if (record->Inputs[i] != stored) std::abort();
         }

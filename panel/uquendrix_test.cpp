@@ -33,7 +33,7 @@ namespace {
 const QColor kLampOff(Qt::red);
 const QColor kLampOn(Qt::white);
 
-constexpr int kSliderMax = 1023;
+constexpr int kSliderMax = card::kSerMax; // the slider sweeps a Ser value
 
 std::optional<int32_t> ReadNumber(const QLineEdit* box)
 {
@@ -368,7 +368,7 @@ TRadioButton* TForm1::SerRadio(int channel) const
 void TForm1::TakeMotorBytes(c_ser& card) const
 {
     QLineEdit* const motors[] = {Edit14, Edit15, Edit27, Edit28};
-    for (int m = 0; m < 4; ++m) card.OutputImage[kFirstMotorByte + m] = MotorByte(motors[m]);
+    for (int m = 1; m <= card::kMotors; ++m) card.OutputImage.setMotor(m, MotorByte(motors[m - 1]));
 }
 
 void TForm1::Button10Click(QObject*)
@@ -385,7 +385,7 @@ void TForm1::Button10Click(QObject*)
     uint8_t digital = 0;
     for (int j = 0; j < 8; ++j)
         if (outputs[j]->isChecked()) digital |= static_cast<uint8_t>(1u << j);
-    card.OutputImage[kDigitalOutputByte] = digital;
+    card.OutputImage.setDigitalOutputs(digital);
     SendOutputImage(card);
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 
+#include "card/output_image.h"
 #include "demo/demo.h"
 #include "tests/gui/gui_support.h"
 
@@ -145,9 +146,9 @@ TEST_F(DemoTest, SendWithO3TickedLightsIn3WithinTwoTicks)
     // The card has the report and has answered by the time the click returns.
     const auto last = card(3).lastOutput();
     ASSERT_TRUE(last);
-    const auto decoded = DecodeOutputReport(last->data(), last->size());
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->digitalOutputs, 0x04);
+    const auto received = card::parseOutputReport(*last);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->image.digitalOutputs(), 0x04);
     EXPECT_EQ(card(3).lastInputs()[8], 0x04);
 
     ASSERT_TRUE(WaitClosely([&] { return panel().Shape10->brushColor() == kLit; }, 1000)) << "IN3 never lit";

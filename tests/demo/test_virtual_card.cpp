@@ -1,13 +1,12 @@
 // The virtual card on its own: what it feeds, how it answers output reports,
-// and that it falls silent when stopped or unplugged. Also the decoding of
-// output reports that the control window shows.
+// and that it falls silent when stopped or unplugged.
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
-#include "demo/output_report.h"
+#include "card/output_image.h"
 #include "demo/virtual_card.h"
 
 using namespace std::chrono_literals;
@@ -34,73 +33,6 @@ std::vector<uint8_t> Report(std::array<uint8_t, 16> image)
 }
 
 } // namespace
-
-TEST(OutputReportDecoding, SerValuesComeBackFromTheirTenBitComplement)
-{
-    // Ser-1 = 0, Ser-2 = 1023, Ser-3 = 512, Ser-4 = 1 encode as FF 00 FF FE C7.
-    const auto report = Report({0xFF, 0x00, 0xFF, 0xFE, 0xC7, 10, 20, 30, 255, 0x84});
-    const auto decoded = DecodeOutputReport(report.data(), report.size());
-    ASSERT_TRUE(decoded);
-    EXPECT_EQ(decoded->reportId, 0);
-    EXPECT_EQ(decoded->ser, (std::array<int, 4>{0, 1023, 512, 1}));
-    EXPECT_EQ(decoded->motors, (std::array<int, 4>{10, 20, 30, 255}));
-    EXPECT_EQ(decoded->digitalOutputs, 0x84);
-}
-
-TEST(OutputReportDecoding, EachSerChannelTakesOnlyItsOwnPairOfHighBits)
-{
-    // 1023 - 300 = 723 = 0x2D3: low byte D3, pair 10.
-    for (int k = 0; k < 4; ++k) {
-        std::array<uint8_t, 16> image{0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        image[k] = 0xD3;
-        image[4] = static_cast<uint8_t>(0xFF & ~(0x1 << (6 - 2 * k))); // this pair 10, the others 11
-        const auto report = Report(image);
-        const auto decoded = DecodeOutputReport(report.data(), report.size());
-        ASSERT_TRUE(decoded);
-        for (int j = 0; j < 4; ++j) EXPECT_EQ(decoded->ser[j], j == k ? 300 : 0) << "channel " << k + 1 << ", Ser-" << j + 1;
-    }
-}
-
-TEST(OutputReportDecoding, ReportTooShortForTheOutputsDecodesToNothing)
-{
-    const std::vector<uint8_t> report(10, 0); // report ID and image bytes 0..8
-    EXPECT_FALSE(DecodeOutputReport(report.data(), report.size()));
-    const std::vector<uint8_t> enough(11, 0);
-    EXPECT_TRUE(DecodeOutputReport(enough.data(), enough.size()));
-}
-
-TEST(VirtualCardInputs, DigitalInputsFollowTheOutputsAndOneBitWalksOverIn9AndIn10)
-{
-    for (uint64_t step = 0; step < 100; ++step) {
-        const auto data = VirtualCardInputs(step, static_cast<uint8_t>(step * 37));
-        EXPECT_EQ(data[8], static_cast<uint8_t>(step * 37));
-        EXPECT_EQ(data[9], step / 10 % 2 == 0 ? 0x01 : 0x02) << "step " << step;
-    }
-}
-
-TEST(VirtualCardInputs, AnalogInputsRampSlowlyOverTheWholeRange)
-{
-    std::array<int, 8> low{255, 255, 255, 255, 255, 255, 255, 255}, high{};
-    auto previous = VirtualCardInputs(0, 0);
-    for (uint64_t step = 1; step < 2000; ++step) {
-        const auto data = VirtualCardInputs(step, 0);
-        for (int ch = 0; ch < 8; ++ch) {
-            EXPECT_LE(std::abs(data[ch] - previous[ch]), ch + 1) << "An-" << ch + 1 << " jumps at step " << step;
-            low[ch] = std::min<int>(low[ch], data[ch]);
-            high[ch] = std::max<int>(high[ch], data[ch]);
-        }
-        previous = data;
-    }
-    for (int ch = 0; ch < 8; ++ch) {
-        // Within one step of either end.
-        EXPECT_LE(low[ch], ch + 1) << "An-" << ch + 1;
-        EXPECT_GE(high[ch], 255 - (ch + 1)) << "An-" << ch + 1;
-    }
-    // Not all alike at any one moment.
-    const auto now = VirtualCardInputs(100, 0);
-    EXPECT_NE(now[0], now[1]);
-    EXPECT_NE(now[1], now[7]);
-}
 
 TEST(VirtualCard, PlugsAsACardWithItsNumberAndProduct)
 {

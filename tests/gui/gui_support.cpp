@@ -5,6 +5,10 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "card/output_image.h"
+
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs)
 {
     return QTest::qWaitFor(cond, timeoutMs);
@@ -13,20 +17,29 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs)
 DecodedReport Decode(const std::vector<uint8_t>& report)
 {
     DecodedReport d;
-    if (report.size() < 17) {
+    if (report.size() < card::kOutputReportLength) {
         ADD_FAILURE() << "output report of " << report.size() << " bytes";
         return d;
     }
-    d.reportId = report[0];
-    const uint8_t* image = report.data() + 1;
-    for (int k = 0; k < 4; ++k) {
-        const int pair = (image[4] >> (6 - 2 * k)) & 3;
-        d.ser[k] = 1023 - ((pair << 8) | image[k]);
-        d.motor[k] = image[5 + k];
+    const auto received = card::parseOutputReport(report);
+    const card::OutputImage& image = received->image;
+    d.reportId = received->reportId;
+    for (int k = 1; k <= card::kSerChannels; ++k) {
+        d.ser[k - 1] = image.ser(k);
+        d.motor[k - 1] = image.motor(k);
     }
-    d.digital = image[9];
-    for (size_t i = 11; i < report.size(); ++i)
-        if (report[i] != 0) d.trailingZero = false;
+    d.digital = image.digitalOutputs();
+    // The image holds its fields and nothing else (its last bytes are 0),
+    // and nothing follows it but zeros.
+    card::OutputImage fieldsOnly{};
+    for (int k = 1; k <= card::kSerChannels; ++k) {
+        fieldsOnly.setSer(k, image.ser(k));
+        fieldsOnly.setMotor(k, image.motor(k));
+    }
+    fieldsOnly.setDigitalOutputs(image.digitalOutputs());
+    d.trailingZero = fieldsOnly == image &&
+                     std::all_of(report.begin() + static_cast<std::ptrdiff_t>(card::kOutputReportLength), report.end(),
+                                 [](uint8_t b) { return b == 0; });
     return d;
 }
 

@@ -213,8 +213,8 @@ TEST(CardWithoutAccess, IsListedAndShownSendsNothingAndReadsNothing)
     EXPECT_EQ(card->outputReportCount(), 0u);
     EXPECT_EQ(CurrentCard, shown);
     EXPECT_EQ(CurrentCard->SerValue[2], 300);
-    EXPECT_EQ(CurrentCard->OutputImage[kFirstMotorByte], 7);
-    EXPECT_EQ(CurrentCard->OutputImage[kDigitalOutputByte], 1);
+    EXPECT_EQ(CurrentCard->OutputImage.motor(1), 7);
+    EXPECT_EQ(CurrentCard->OutputImage.digitalOutputs(), 1);
     EXPECT_EQ(SerTexts(f), (QStringList{"0", "300", "0", "0"}));
     EXPECT_EQ(f.Edit14->text(), QStringLiteral("7"));
     EXPECT_EQ(f.TrackBar1->value(), 0);

@@ -1,6 +1,7 @@
 #include "uhid_device.h"
 
-#include "tools/vcard/card_reports.h"
+#include "card/ids.h"
+#include "card/report_descriptor.h"
 
 #include <fcntl.h>
 #include <linux/uhid.h>
@@ -28,18 +29,13 @@ std::string readFile(const std::filesystem::path& path)
 
 std::vector<uint8_t> CardReportDescriptor()
 {
-    return {vcard::kCardReportDescriptor.begin(), vcard::kCardReportDescriptor.end()};
+    return {card::kCardReportDescriptor.begin(), card::kCardReportDescriptor.end()};
 }
 
 std::vector<uint8_t> OtherReportDescriptor()
 {
-    return {
-        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
-        0x95, 0x04,       //   Report Count (4)
-        0x09, 0x02, 0x81, 0x02,
-        0x95, 0x02,       //   Report Count (2)
-        0x09, 0x03, 0x91, 0x02, 0xC0,
-    };
+    const auto descriptor = card::vendorReportDescriptor(4, 2);
+    return {descriptor.begin(), descriptor.end()};
 }
 
 UhidConfig CardConfig(uint16_t productId, std::string name)

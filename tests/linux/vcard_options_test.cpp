@@ -68,9 +68,9 @@ TEST(VcardOptions, GoodValues)
     EXPECT_EQ(o.product, 0xF0);
     EXPECT_EQ(o.vendor, 7);
     EXPECT_DOUBLE_EQ(o.rate, 0.5);
-    EXPECT_EQ(o.pattern, Pattern::Walk);
+    EXPECT_EQ(o.pattern, card::Pattern::Walk);
     ASSERT_EQ(o.sends.size(), 1u);
-    EXPECT_EQ(o.sends[0].size(), kInputReportSize);
+    EXPECT_EQ(o.sends[0].size(), card::kInputDataBytes);
     EXPECT_DOUBLE_EQ(o.seconds.value_or(-1), 2.5);
     EXPECT_EQ(o.logPath, "out.log");
 
@@ -104,8 +104,8 @@ TEST(UsbGadgetLayout, CardGadget)
     config.serial = "vcard-42";
     config.manufacturer = "Brevanta (vcard)";
     config.product = "Brevanta virtual card";
-    config.reportDescriptor.assign(kCardReportDescriptor.begin(), kCardReportDescriptor.end());
-    config.reportLength = kOutputImageSize;
+    config.reportDescriptor.assign(card::kCardReportDescriptor.begin(), card::kCardReportDescriptor.end());
+    config.reportLength = card::kOutputImageBytes;
 
     using K = GadgetStep::Kind;
     struct Expected {
@@ -113,7 +113,7 @@ TEST(UsbGadgetLayout, CardGadget)
         const char* path;
         std::string content;
     };
-    const std::string descriptor(kCardReportDescriptor.begin(), kCardReportDescriptor.end());
+    const std::string descriptor(card::kCardReportDescriptor.begin(), card::kCardReportDescriptor.end());
     const Expected expected[] = {
         {K::MakeDir, "", ""},
         {K::Write, "idVendor", "0x0000"},
@@ -145,12 +145,12 @@ TEST(UsbGadgetLayout, CardGadget)
     // cut it at the first 0x00), and describes the card's report lengths; the
     // endpoint size holds the 16-byte output image.
     const auto& desc = layout[13].content;
-    ASSERT_EQ(desc.size(), kCardReportDescriptor.size());
+    ASSERT_EQ(desc.size(), card::kCardReportDescriptor.size());
     const std::vector<uint8_t> bytes(desc.begin(), desc.end());
     const auto summary = summarizeReportDescriptor(bytes);
-    EXPECT_EQ(summary.outputReportByteLength, 1 + kOutputImageSize);
-    EXPECT_EQ(summary.inputReportByteLength, 1 + kInputReportSize);
-    EXPECT_GE(config.reportLength, kOutputImageSize);
+    EXPECT_EQ(summary.outputReportByteLength, 1 + card::kOutputImageBytes);
+    EXPECT_EQ(summary.inputReportByteLength, 1 + card::kInputDataBytes);
+    EXPECT_GE(config.reportLength, card::kOutputImageBytes);
 }
 
 TEST(UsbGadgetLayout, StaleFolderNames)

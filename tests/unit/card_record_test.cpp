@@ -144,9 +144,9 @@ TEST_F(SendTest, ResetKeepsDigitalOutputsAndClearsMotors)
     auto device = plug(17);
     c_ser card = recordForNextDevice();
     for (int k = 1; k <= 16; ++k) StoreSerValue(card, k, 700);
-    card.OutputImage[kFirstMotorByte] = 9;
-    card.OutputImage[kFirstMotorByte + 3] = 200;
-    card.OutputImage[kDigitalOutputByte] = 0x81;
+    card.OutputImage.setMotor(1, 9);
+    card.OutputImage.setMotor(4, 200);
+    card.OutputImage.setDigitalOutputs(0x81);
     ResetOutputsAndSend(card);
     const auto report = device->outputReports().at(0);
     EXPECT_EQ(report, (std::vector<uint8_t>{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x81, 0, 0, 0, 0, 0, 0}));

@@ -1,5 +1,7 @@
 #include "tools/vcard/options.h"
 
+#include "tools/vcard/report_text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -65,7 +67,7 @@ std::optional<std::vector<uint8_t>> parseInputReportText(std::string_view text, 
         error = "not hex bytes: the report's 10 data bytes, e.g. \"10 20 30 40 50 60 70 80 0F 02\"";
         return std::nullopt;
     }
-    if (bytes->size() != kInputReportSize) {
+    if (bytes->size() != card::kInputDataBytes) {
         error = "the report has 10 data bytes, not " + std::to_string(bytes->size());
         return std::nullopt;
     }
@@ -112,7 +114,7 @@ ParsedOptions parseOptions(std::span<const std::string> args)
                 return fail("--rate: \"" + value + "\" is not 0 (no pattern reports) or 0.1 to 1000 reports a second");
             options.rate = *rate;
         } else if (name == "--pattern") {
-            const auto pattern = parsePattern(value);
+            const auto pattern = card::parsePattern(value);
             if (!pattern) return fail("--pattern: \"" + value + "\" is not ramp, walk, loopback or none");
             options.pattern = *pattern;
         } else if (name == "--send") {

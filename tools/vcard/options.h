@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/vcard/card_reports.h"
+#include "card/ids.h"
+#include "card/patterns.h"
+#include "card/report_descriptor.h"
 
 // vcard's command line and stdin lines, checked before anything is done with
 // them: vcard runs as root, so every value is held to its range and every
@@ -23,11 +25,11 @@ inline constexpr size_t kMaxCommandLine = 256; // characters of one stdin line, 
 inline constexpr size_t kMaxUdcName = 64;
 
 struct Options {
-    uint16_t vendor = 0x0000;
-    uint16_t product = 0x0012;
+    uint16_t vendor = card::kVendorId;
+    uint16_t product = card::kProductIds[0];
     double rate = 20.0; // input reports per second; 0: none of the pattern
-    Pattern pattern = Pattern::Ramp;
-    std::vector<std::vector<uint8_t>> sends; // each exactly kInputReportSize bytes
+    card::Pattern pattern = card::Pattern::Ramp;
+    std::vector<std::vector<uint8_t>> sends; // each exactly card::kInputDataBytes bytes
     std::optional<double> seconds;
     std::string logPath;
     bool usb = false;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "card/ids.h"
 #include <optional>
 #include <span>
 #include <string>
@@ -27,7 +29,7 @@ namespace vcard {
 struct GadgetConfig {
     std::string name;   // the configfs folder's name, unique on this computer
     uint16_t vendorId = 0;
-    uint16_t productId = 0x12;
+    uint16_t productId = card::kProductIds[0];
     uint16_t bcdDevice = 0x0100;
     std::string serial; // the USB serial number; usbhid makes it the HID uniq
     std::string manufacturer;

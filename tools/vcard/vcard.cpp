@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vcard/card_reports.h"
+#include "tools/vcard/report_text.h"
 #include "tools/vcard/options.h"
 #include "tools/vcard/usb_gadget.h"
 
@@ -185,11 +185,11 @@ public:
         }
         if (options_.usb)
             say("created virtual card vendor 0x%04X product 0x%04X (usb %s, serial %s), pattern %s at %g/s",
-                options_.vendor, options_.product, gadget_->udc().c_str(), uniq_.c_str(), patternName(pattern_),
+                options_.vendor, options_.product, gadget_->udc().c_str(), uniq_.c_str(), card::patternName(pattern_),
                 options_.rate);
         else
             say("created virtual card vendor 0x%04X product 0x%04X (uhid, uniq %s), pattern %s at %g/s",
-                options_.vendor, options_.product, uniq_.c_str(), patternName(pattern_), options_.rate);
+                options_.vendor, options_.product, uniq_.c_str(), card::patternName(pattern_), options_.rate);
 
         loop();
 
@@ -240,8 +240,8 @@ private:
         config.serial = uniq_;
         config.manufacturer = "Brevanta (vcard)";
         config.product = "Brevanta virtual card";
-        config.reportDescriptor.assign(kCardReportDescriptor.begin(), kCardReportDescriptor.end());
-        config.reportLength = kOutputImageSize;
+        config.reportDescriptor.assign(card::kCardReportDescriptor.begin(), card::kCardReportDescriptor.end());
+        config.reportLength = card::kOutputImageBytes;
         std::string error;
         auto gadget = UsbGadget::create(config, error);
         if (!gadget) {
@@ -312,13 +312,13 @@ private:
         std::snprintf(reinterpret_cast<char*>(c.name), sizeof c.name, "Brevanta virtual card");
         std::snprintf(reinterpret_cast<char*>(c.phys), sizeof c.phys, "vcard");
         std::snprintf(reinterpret_cast<char*>(c.uniq), sizeof c.uniq, "%s", uniq_.c_str());
-        c.rd_size = kCardReportDescriptor.size();
+        c.rd_size = card::kCardReportDescriptor.size();
         c.bus = BUS_USB;
         c.vendor = options_.vendor;
         c.product = options_.product;
         c.version = 0x0100;
         c.country = 0;
-        std::memcpy(c.rd_data, kCardReportDescriptor.data(), kCardReportDescriptor.size());
+        std::memcpy(c.rd_data, card::kCardReportDescriptor.data(), card::kCardReportDescriptor.size());
         return writeEvent(fd_, event);
     }
 
@@ -429,7 +429,7 @@ private:
 
     std::optional<Clock::duration> period() const
     {
-        if (options_.rate <= 0 || pattern_ == Pattern::None) return std::nullopt;
+        if (options_.rate <= 0 || pattern_ == card::Pattern::None) return std::nullopt;
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options_.rate));
     }
 
@@ -510,9 +510,9 @@ private:
             std::fprintf(log_, "%s\n", line.c_str());
             std::fflush(log_);
         }
-        if (const auto decoded = decodeOutputReport(report)) {
-            loopback_ = loopbackInputs(decoded->outputs);
-            if (pattern_ == Pattern::Loopback && canSend()) sendInputs(loopback_);
+        if (const auto received = card::parseOutputReport(report)) {
+            loopback_ = card::loopbackInputs(received->image);
+            if (pattern_ == card::Pattern::Loopback && canSend()) sendInputs(loopback_);
         }
     }
 
@@ -542,10 +542,10 @@ private:
             if (auto bytes = parseInputReportText(rest, error)) queued_.push_back({std::move(*bytes), true, false});
             else say("s: %s", error.c_str());
         } else if (word == "p" || word == "pattern") {
-            if (const auto pattern = parsePattern(rest)) {
+            if (const auto pattern = card::parsePattern(rest)) {
                 pattern_ = *pattern;
                 tick_ = 0;
-                say("pattern %s", patternName(pattern_));
+                say("pattern %s", card::patternName(pattern_));
             } else {
                 say("unknown pattern: %s", rest.c_str());
             }
@@ -583,15 +583,15 @@ private:
 
     void sendTick()
     {
-        if (pattern_ == Pattern::Loopback) sendInputs(loopback_);
-        else sendInputs(patternInputs(pattern_, tick_++));
+        if (pattern_ == card::Pattern::Loopback) sendInputs(loopback_);
+        else sendInputs(card::patternInputs(pattern_, tick_++));
     }
 
     // A pattern's report: with USB, when the endpoint still holds an earlier
     // report, it waits in place of any older one not yet written.
-    void sendInputs(const CardInputs& inputs)
+    void sendInputs(const card::Inputs& inputs)
     {
-        const auto report = encodeInputReport(inputs);
+        const auto report = card::encodeInputReport(inputs);
         if (!options_.usb) {
             sendRaw(report);
             return;
@@ -627,7 +627,7 @@ private:
     }
 
     Options options_;
-    Pattern pattern_ = options_.pattern;
+    card::Pattern pattern_ = options_.pattern;
     int fd_ = -1; // /dev/uhid
     std::optional<UsbGadget> gadget_;
     FILE* log_ = nullptr;
@@ -644,7 +644,7 @@ private:
     bool holdOutputs_ = false; // USB: output reports are left in the endpoint
     uint64_t tick_ = 0;
     Clock::time_point nextTick_;
-    CardInputs loopback_;
+    card::Inputs loopback_;
     std::deque<Queued> queued_;
     std::optional<std::vector<uint8_t>> latest_;
     LineSplitter lines_;
