@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "card/ids.h"
+#include "card/inputs.h"
+#include "card/output_image.h"
 #include "cardlink/c_ser.h"
 #include "cardlink/uusbquendrix.h"
 #include "ctl/loop_main_thread.h"
@@ -63,7 +66,7 @@ std::vector<ListedCard> CardsAmong(std::vector<HidDeviceInfo> devices)
 {
     std::vector<ListedCard> cards;
     for (auto& info : devices) {
-        if (!IsCard(info.vendorId, info.productId)) continue;
+        if (!card::isCard(info.vendorId, info.productId)) continue;
         const auto number = static_cast<uint16_t>(CardNumberOf(info.driverKey));
         cards.push_back(ListedCard{number, std::move(info)});
     }
@@ -78,28 +81,25 @@ bool StillListed(HidBus& bus, const std::string& nodeId)
 
 std::vector<uint8_t> OutputReportFor(const CardOutputs& outputs, size_t outputLength)
 {
-    // A fresh card record filled the way quendrixctl send fills it.
-    c_ser record{};
-    for (uint16_t channel = 1; channel <= 4; ++channel) StoreSerValue(record, channel, outputs.ser[channel - 1]);
-    for (size_t motor = 0; motor < 4; ++motor) record.OutputImage[kFirstMotorByte + motor] = outputs.motor[motor];
-    record.OutputImage[kDigitalOutputByte] = outputs.dout;
-    return OutputReport(record, outputLength);
+    // As quendrixctl send: every output not given keeps its reset value.
+    card::OutputImage image = card::resetImage();
+    for (int channel = 1; channel <= card::kSerChannels; ++channel) image.setSer(channel, outputs.ser[channel - 1]);
+    for (int motor = 1; motor <= card::kMotors; ++motor) image.setMotor(motor, outputs.motor[motor - 1]);
+    image.setDigitalOutputs(outputs.dout);
+    return card::outputReport(image, outputLength);
 }
 
 std::vector<uint8_t> ResetReportFor(size_t outputLength)
 {
-    c_ser record{};
-    for (uint16_t channel = 1; channel <= 16; ++channel) StoreSerValue(record, channel, 0);
-    return OutputReport(record, outputLength);
+    return card::outputReport(card::resetImage(), outputLength);
 }
 
 CardInputs DecodeInputReport(const uint8_t* report, size_t size, double t)
 {
-    c_ser slots{};
-    StoreInputReport(slots, report + 1, static_cast<uint16_t>(std::min<size_t>(size - 1, 0xFFFF)));
+    const auto decoded = card::decodeInputReport(std::span(report + 1, size - 1));
     CardInputs inputs;
-    for (size_t i = 0; i < inputs.analog.size(); ++i) inputs.analog[i] = slots.Inputs[i];
-    inputs.word = DigitalInputNumber(slots);
+    for (size_t i = 0; i < inputs.analog.size(); ++i) inputs.analog[i] = decoded.analog[i];
+    inputs.word = decoded.digital;
     inputs.t = t;
     return inputs;
 }

@@ -15,7 +15,7 @@
 
 // The cards as the Python module sees them, without Python: listing, one
 // open card that is read and written, and a watch of plug and unplug events.
-// Reports are built and taken apart by the card link's report formats, so a
+// Reports are built and taken apart by the card format (card/), so a
 // card gets from here exactly the bytes that quendrixctl sends it.
 //
 // Threads: a CardSource and its cards may be used from any thread, one call

@@ -18,7 +18,8 @@
 #include "hid/simulated/simulated_bus.h"
 #include "ctl/loop_main_thread.h"
 #include "python/card_session.h"
-#include "tools/vcard/card_reports.h"
+#include "card/inputs.h"
+#include "card/output_image.h"
 
 namespace py = pybind11;
 
@@ -483,13 +484,13 @@ quendrix.cards() lists them.)");
         "_input_report",
         [](const py::sequence& analog, const py::handle& word) {
             if (analog.size() != 8) raiseBuiltin(PyExc_ValueError, "analog needs 8 values, An-1..An-8");
-            vcard::CardInputs inputs;
+            card::Inputs inputs;
             for (size_t i = 0; i < inputs.analog.size(); ++i) {
                 const std::string name = "analog[" + std::to_string(i) + "]";
                 inputs.analog[i] = static_cast<uint8_t>(checkedValue(name.c_str(), analog[i], 0, 255, ""));
             }
             inputs.digital = static_cast<uint16_t>(checkedValue("word", word, 0, 1023, ""));
-            const auto report = vcard::encodeInputReport(inputs);
+            const auto report = card::encodeInputReport(inputs);
             return py::bytes(reinterpret_cast<const char*>(report.data()), report.size());
         },
         py::arg("analog"), py::arg("word"));
@@ -497,12 +498,13 @@ quendrix.cards() lists them.)");
         "_output_values",
         [](const py::bytes& report) -> py::object {
             const std::string bytes = report;
-            const auto decoded = vcard::decodeOutputReport(
-                std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-            if (!decoded) return py::none();
-            const auto& o = decoded->outputs;
-            return py::make_tuple(py::make_tuple(o.ser[0], o.ser[1], o.ser[2], o.ser[3]),
-                                  py::make_tuple(o.motor[0], o.motor[1], o.motor[2], o.motor[3]), o.digital);
+            const auto received =
+                card::parseOutputReport(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            if (!received) return py::none();
+            const auto& image = received->image;
+            return py::make_tuple(py::make_tuple(image.ser(1), image.ser(2), image.ser(3), image.ser(4)),
+                                  py::make_tuple(image.motor(1), image.motor(2), image.motor(3), image.motor(4)),
+                                  image.digitalOutputs());
         },
         py::arg("report"));
 

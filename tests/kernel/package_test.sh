@@ -6,7 +6,8 @@
 #   3. where udevd runs: the card's node, which had no uaccess tag, carries
 #      it now, without a replug (the package's postinst re-applied the rule);
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
-#      lists it and sends it the reset report (the card's first output);
+#      lists it and sends it the reset report (the card's first output); the
+#      system's python3 imports the installed module quendrix, which lists it;
 #   5. dpkg -r removes the package and leaves none of its files behind, nor
 #      any record in dpkg's database; where udevd runs, a card plugged in
 #      afterwards gets no uaccess tag (udevd has dropped the rule).
@@ -124,6 +125,16 @@ kill -0 "$program_pid" 2>/dev/null || fail "$program ended by itself"
 kill -9 "$program_pid"
 wait "$program_pid" 2>/dev/null || true
 program_pid=""
+
+# 4b. The system's python3 imports the installed module, which lists the card.
+if python_out=$(env -u PYTHONPATH /usr/bin/python3 -c \
+     'import quendrix; print(quendrix.__file__); print([c.path for c in quendrix.cards()])' 2>&1) &&
+   [[ "$python_out" == /usr/lib/python3/dist-packages/quendrix/__init__.py* ]] &&
+   [[ "$python_out" == *"'$node'"* ]]; then
+  pass "python3 imports the installed quendrix, which lists $node"
+else
+  fail "python3 and the installed quendrix: $python_out"
+fi
 
 # 5. Removal.
 dpkg-query -L "$package" >"$work/files"
