@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
+.PHONY: all deps configure build python run test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -23,6 +23,10 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The Python module alone, into $(BUILD)/python (PYTHONPATH=$(BUILD)/python).
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quendrix_python
 
 run: build
 	$(BUILD)/app/quendrix_test
