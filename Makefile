@@ -40,6 +40,7 @@ bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_slider_sweep
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_live_load
 	env -u DISPLAY bench/startup $(BUILD)
+	bench/python-read $(BUILD)
 
 # The whole suite (less the qemu scenarios) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.

@@ -370,6 +370,10 @@ private:
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled part of quendrix; use the quendrix package instead.";
+    // pybind11 would show the C++ argument types (object, handle); each
+    // docstring below starts with the Python signature instead (as in _core.pyi).
+    py::options options;
+    options.disable_function_signatures();
 
     py::class_<CardInfo>(m, "CardInfo", "An attached card, as quendrix.cards() lists it.")
         .def_readonly("number", &CardInfo::number, "The card number (on Linux, N of /dev/hidrawN).")
@@ -410,7 +414,9 @@ PYBIND11_MODULE(_core, m)
     py::class_<Card>(m, "Card", R"(An open card; quendrix.open(number) gives one.
 
 A context manager: leaving the with block closes it.)")
-        .def("read", &Card::read, py::arg("timeout") = py::none(), R"(Waits for the next input report and returns it as Inputs.
+        .def("read", &Card::read, py::arg("timeout") = py::none(), R"(read(timeout: float | None = None) -> Inputs
+
+Waits for the next input report and returns it as Inputs.
 
 timeout: seconds to wait at most (None: no limit). Raises TimeoutError
 when it runs out, quendrix.CardGone when the card is unplugged. Ctrl+C
@@ -418,11 +424,14 @@ ends the wait with KeyboardInterrupt. Nothing is written to the card.)")
         .def(
             "reports", [](py::object self, py::object timeout) { return Reports(self, timeout); },
             py::arg("timeout") = py::none(),
+            "reports(timeout: float | None = None) -> Iterator[Inputs]\n\n"
             "Iterates over the card's input reports: each step is read(timeout).")
         .def("send", &Card::send, py::kw_only(), py::arg("ser1") = 0, py::arg("ser2") = 0, py::arg("ser3") = 0,
              py::arg("ser4") = 0, py::arg("motor1") = 0, py::arg("motor2") = 0, py::arg("motor3") = 0,
              py::arg("motor4") = 0, py::arg("dout") = 0,
-             R"(Sends one output report that sets every output of the card.
+             R"(send(*, ser1=0, ser2=0, ser3=0, ser4=0, motor1=0, motor2=0, motor3=0, motor4=0, dout=0) -> None
+
+Sends one output report that sets every output of the card.
 
 ser1..ser4: Ser values, 0..1023. motor1..motor4: motor bytes, 0..255.
 dout: the digital outputs O1 (bit 0) to O8 (bit 7) as one number, 0..255.
@@ -434,10 +443,12 @@ Raises TypeError for a value that is not an int and ValueError for one out
 of range, naming the argument, before anything is written; raises
 quendrix.WriteFailed when the card does not take the report.)")
         .def("reset", &Card::reset,
-             R"(Sends the reset report, the one the panel sends to every card it finds:
+             R"(reset() -> None
+
+Sends the reset report, the one the panel sends to every card it finds:
 Ser 0, motors 0, digital outputs 0. Raises quendrix.WriteFailed when the
 card does not take it.)")
-        .def("close", &Card::close, "Lets go of the card. Closing twice is allowed.")
+        .def("close", &Card::close, "close() -> None\n\nLets go of the card. Closing twice is allowed.")
         .def_property_readonly("closed", &Card::closed, "Whether close() was called.")
         .def_property_readonly("number", &Card::number, "The card number.")
         .def_property_readonly("product", &Card::product, "The USB product ID: 18 or 240.")
@@ -453,10 +464,14 @@ card does not take it.)")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__", &Watch::next);
 
-    m.def("cards", &cards, R"(The attached cards, as a list of CardInfo, in the order the system lists them.
+    m.def("cards", &cards, R"(cards() -> list[CardInfo]
+
+The attached cards, as a list of CardInfo, in the order the system lists them.
 
 Each card is opened once to fill in access; nothing is written to it.)");
-    m.def("open", &open, py::arg("number"), R"(Opens the card with this number and returns a Card.
+    m.def("open", &open, py::arg("number"), R"(open(number: int) -> Card
+
+Opens the card with this number and returns a Card.
 
 When two cards share the number, the first one listed is opened, as
 quendrixctl does. Raises quendrix.NoSuchCard when no attached card has
@@ -464,7 +479,9 @@ the number and quendrix.AccessDenied when it cannot be opened for reading
 and writing. ValueError for a number outside 0..65535.)");
     m.def(
         "watch", [](const py::object& timeout) { return Watch(timeout); }, py::arg("timeout") = py::none(),
-        R"(Iterates over cards plugged in and unplugged from now on, as Event objects.
+        R"(watch(timeout: float | None = None) -> Iterator[Event]
+
+Iterates over cards plugged in and unplugged from now on, as Event objects.
 
 timeout: seconds after which the iteration ends (None: no end; Ctrl+C
 ends it with KeyboardInterrupt). Cards already attached give no event:
