@@ -5,18 +5,14 @@ threads through. The same calls on real hidraw nodes run in the kernel rig
 
 import ast
 import inspect
-import os
 import pathlib
-import signal
-import subprocess
-import sys
 import textwrap
-import threading
 import time
 
 import pytest
 
 import quendrix
+from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
 from quendrix import _core
 
 
@@ -193,26 +189,7 @@ def test_read_times_out(plug):
 
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
     device = plug(0x12, key(3))
-    outcome = {}
-    about_to_read = threading.Event()
-
-    def reader():
-        with quendrix.open(3) as card:
-            about_to_read.set()
-            try:
-                card.read(timeout=5)
-            except BaseException as error:  # noqa: B902 - the test looks at what came
-                outcome["error"] = error
-
-    thread = threading.Thread(target=reader)
-    thread.start()
-    assert about_to_read.wait(5)
-    # This thread needs the interpreter while the other one waits in read:
-    # a read that kept the lock would stop it here.
-    device.unplug()
-    thread.join(10)
-    assert not thread.is_alive()
-    assert isinstance(outcome.get("error"), quendrix.CardGone)
+    assert isinstance(error_of_read_ended_by(3, device.unplug), quendrix.CardGone)
 
 
 def test_closed_card(plug):
@@ -251,10 +228,9 @@ CTRL_C_CHILD = textwrap.dedent(
     plug = _core._use_simulated_bus()
     plug(0x12, "hidraw\\\\0003")
     card = quendrix.open(3)
-    target = sys.argv[1]
     print("waiting", flush=True)
     try:
-        if target == "read":
+        if sys.argv[1] == "read":
             card.read()
         else:
             list(quendrix.watch())
@@ -264,35 +240,9 @@ CTRL_C_CHILD = textwrap.dedent(
 )
 
 
-def wait_until_sleeping(pid, timeout=10):
-    """Until the process sleeps (in the read it started after its last line)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(f"/proc/{pid}/stat") as stat:
-            if stat.read().rsplit(")", 1)[1].split()[0] == "S":
-                return
-        time.sleep(0.01)
-    raise TimeoutError("the child did not start to wait")
-
-
 @pytest.mark.parametrize("target", ["read", "watch"])
 def test_ctrl_c_ends_a_blocking_wait_within_0_2_s(target):
-    env = dict(os.environ)
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, target], stdout=subprocess.PIPE, text=True, env=env)
-    try:
-        assert child.stdout.readline().strip() == "waiting"
-        wait_until_sleeping(child.pid)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        # A wait that Ctrl+C cannot end would leave the child running.
-        out, _ = child.communicate(timeout=10)
-        line = out.split()
-        assert line and line[0] == "interrupted", out
-        assert float(line[1]) - sent < 0.2
-        assert child.returncode == 0
-    finally:
-        child.kill()
-        child.wait()
+    assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [target]) < 0.2
 
 
 def test_every_public_name_has_a_docstring_and_a_stub():

@@ -1,17 +1,14 @@
 """The quendrix module on real hidraw nodes, in the qemu guest as root: uhid
 cards made by the pytest plugin's virtual_card fixture (vcard processes)."""
 
-import os
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
 
 import quendrix
+from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
 
 
 def listed(card):
@@ -105,24 +102,7 @@ def test_access_denied_for_nobody(virtual_card):
 
 def test_unplug_during_a_read_raises_card_gone(virtual_card):
     card = virtual_card()
-    outcome = {}
-    reading = threading.Event()
-
-    def reader():
-        with quendrix.open(card.number) as c:
-            reading.set()
-            try:
-                c.read(timeout=30)
-            except BaseException as error:  # noqa: B902 - the test looks at what came
-                outcome["error"] = error
-
-    thread = threading.Thread(target=reader)
-    thread.start()
-    assert reading.wait(10)
-    card.remove()
-    thread.join(30)
-    assert not thread.is_alive()
-    assert isinstance(outcome.get("error"), quendrix.CardGone), outcome
+    assert isinstance(error_of_read_ended_by(card.number, card.remove), quendrix.CardGone)
 
 
 CTRL_C_CHILD = textwrap.dedent(
@@ -140,22 +120,7 @@ CTRL_C_CHILD = textwrap.dedent(
 
 def test_ctrl_c_ends_a_read_within_0_2_s(virtual_card):
     card = virtual_card()
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD, str(card.number)], stdout=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline().strip() == "waiting"
-        deadline = time.monotonic() + 20
-        while open(f"/proc/{child.pid}/stat").read().rsplit(")", 1)[1].split()[0] != "S":
-            assert time.monotonic() < deadline, "the child did not start to wait"
-            time.sleep(0.01)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=20)
-        line = out.split()
-        assert line and line[0] == "interrupted", out
-        assert float(line[1]) - sent < 0.2
-    finally:
-        child.kill()
-        child.wait()
+    assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [str(card.number)]) < 0.2
 
 
 def test_watch_sees_a_card_come_and_go(virtual_card):
