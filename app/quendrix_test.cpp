@@ -8,18 +8,8 @@
 #include "app/main_window_close.h"
 #include "app/qt_main_thread.h"
 #include "cardlink/uusbquendrix.h"
+#include "hid/system_hid_bus.h"
 #include "panel/uquendrix_test.h"
-
-#if defined(QUENDRIX_LINUX_HID)
-#include "hid/linux/linux_hid_bus.h"
-using SystemHidBus = LinuxHidBus;
-#elif defined(QUENDRIX_WINDOWS_HID)
-#include "hid/windows/windows_hid_bus.h"
-using SystemHidBus = WindowsHidBus;
-#else
-#include "hid/simulated/simulated_bus.h"
-using SystemHidBus = SimulatedBus; // no HID backend for this platform yet: no devices
-#endif
 
 int main(int argc, char* argv[])
 {

@@ -29,19 +29,12 @@
 
 #include "cardlink/uusbquendrix.h"
 #include "hid/simulated/simulated_bus.h"
-#include "tests/support/queued_main_thread.h"
+#include "standins/recording_panel.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The panel reduced to what the card link needs: reset report, free on removal.
-class BenchPanel : public CardPanel {
-public:
-    bool FirstActivationPending() const override { return false; }
-    void AddCard(c_ser* card) override { ResetOutputsAndSend(*card); }
-    void RemoveCard(c_ser* card) override { delete card; }
-};
 
 std::vector<uint8_t> report(uint8_t value)
 {
@@ -88,9 +81,9 @@ struct CardLinkRig {
         HidCtl->HidCtlDeviceChange(nullptr);
     }
 
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     SimulatedBus bus;
-    BenchPanel panel;
+    RecordingPanel panel{false};
     std::vector<std::shared_ptr<SimulatedDevice>> devices;
     std::optional<TForm2> form2;
 };
@@ -98,7 +91,7 @@ struct CardLinkRig {
 Count throughput(int cards, double seconds)
 {
     CardLinkRig rig(cards, [] { return report(7); });
-    QueuedMainThread& mainThread = rig.mainThread;
+    LoopMainThread& mainThread = rig.mainThread;
     const auto& devices = rig.devices;
 
     // Warm up, then count the reports stored during the run.

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "ctl/quendrixctl.h"
-
 #ifdef _WIN32
 #include <windows.h>
-
-#include "hid/windows/windows_hid_bus.h"
-#else
-#include "hid/linux/linux_hid_bus.h"
 #endif
+
+#include "ctl/quendrixctl.h"
+#include "hid/system_hid_bus.h"
 
 namespace {
 
@@ -60,11 +57,10 @@ int main(int argc, char** argv)
     const auto started = std::chrono::steady_clock::now();
     catchStopRequests();
 
+    SystemHidBus bus;
 #ifdef _WIN32
-    WindowsHidBus bus;
     const std::string accessHint = "close other programs that may hold the card and try again";
 #else
-    LinuxHidBus bus;
     const std::string accessHint =
         "install the udev rule 70-brevanta.rules (see \"Using cards as a normal user\" in the README)";
 #endif

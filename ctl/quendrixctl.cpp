@@ -14,7 +14,7 @@
 
 #include "cardlink/c_ser.h"
 #include "cardlink/uusbquendrix.h"
-#include "ctl/loop_main_thread.h"
+#include "support/loop_main_thread.h"
 #include "support/numeric_conversion.h"
 
 namespace {

@@ -32,18 +32,12 @@
 #include "cardlink/uusbquendrix.h"
 #include "hid/linux/hidraw_node.h"
 #include "hid/simulated/simulated_bus.h"
-#include "tests/support/queued_main_thread.h"
+#include "standins/recording_panel.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class FuzzPanel : public CardPanel {
-public:
-    bool FirstActivationPending() const override { return false; }
-    void AddCard(c_ser* card) override { ResetOutputsAndSend(*card); }
-    void RemoveCard(c_ser* card) override { delete card; }
-};
 
 // The simulated bus, with its devices read the way the Linux backend reads a
 // hidraw node: the device delivers its reports in hidraw's form and
@@ -139,9 +133,9 @@ struct Recorder {
 };
 
 struct CardLinkOnce {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     HidrawLikeBus bus;
-    FuzzPanel panel;
+    RecordingPanel panel{false};
     std::shared_ptr<SimulatedDevice> other;
     std::unique_ptr<TForm2> form2;
 

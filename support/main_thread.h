@@ -3,8 +3,9 @@
 #include <functional>
 
 // How the layers below the window reach the main thread, without knowing
-// which event loop runs there. The program implements it on Qt's event loop;
-// tests implement it with a plain queue that they drain step by step.
+// which event loop runs there. The panel implements it on Qt's event loop
+// (app/qt_main_thread.h); quendrixctl, and the tests and benchmarks below the
+// window, with a loop that they run themselves (support/loop_main_thread.h).
 class MainThread {
 public:
     virtual ~MainThread() = default;

@@ -13,8 +13,8 @@
 #include "hid/hid_device_controller.h"
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/linux_hid_bus.h"
-#include "poll_main_thread.h"
-#include "recording_panel.h"
+#include "support/loop_main_thread.h"
+#include "standins/recording_panel.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
 
@@ -106,7 +106,7 @@ TEST(Backend, ControllerReadsInputReportAndWritesOutputReportByteForByte)
     const std::string node = card.waitNode(10s);
     ASSERT_FALSE(node.empty());
 
-    PollMainThread mainThread;
+    LoopMainThread mainThread;
     LinuxHidBus bus;
     HidDeviceController controller(bus, mainThread);
     int tag = 0;
@@ -168,7 +168,7 @@ protected:
     void SetUp() override { CardList.clear(); }
     void TearDown() override { ShutdownCardLink(); }
 
-    PollMainThread mainThread;
+    LoopMainThread mainThread;
     LinuxHidBus bus;
     RecordingPanel panel;
 };

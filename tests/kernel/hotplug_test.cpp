@@ -16,8 +16,8 @@
 #include "cardlink/uusbquendrix.h"
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/linux_hid_bus.h"
-#include "poll_main_thread.h"
-#include "recording_panel.h"
+#include "support/loop_main_thread.h"
+#include "standins/recording_panel.h"
 #include "uhid_device.h"
 
 using namespace std::chrono_literals;
@@ -65,7 +65,7 @@ protected:
         return mainThread.runUntil(done, timeout);
     }
 
-    PollMainThread mainThread;
+    LoopMainThread mainThread;
     LinuxHidBus bus;
     RecordingPanel panel;
     std::unique_ptr<TForm2> form2;

@@ -8,37 +8,8 @@
 
 #include "cardlink/uusbquendrix.h"
 #include "hid/simulated/simulated_bus.h"
-#include "tests/support/queued_main_thread.h"
-
-// Stands in for the main window: holds the first-activation flag, and
-// reduces AddCard and RemoveCard to their effect on the current card, the
-// card's outputs and the record. Logs what it was told.
-class RecordingPanel : public CardPanel {
-public:
-    bool firstActivation = true;
-    c_ser* current = nullptr;
-    std::vector<std::string> log;
-
-    bool FirstActivationPending() const override { return firstActivation; }
-
-    void AddCard(c_ser* card) override
-    {
-        log.push_back("add " + std::to_string(card->CardNumber));
-        if (!current) current = card;
-        // The card's inputs must still be untouched here.
-        inputsWereZeroAtAdd.push_back(card->Inputs == std::array<int32_t, 10>{});
-        ResetOutputsAndSend(*card);
-    }
-
-    void RemoveCard(c_ser* card) override
-    {
-        log.push_back("remove " + std::to_string(card->CardNumber));
-        if (current && current->CardNumber == card->CardNumber) current = nullptr;
-        delete card;
-    }
-
-    std::vector<bool> inputsWereZeroAtAdd;
-};
+#include "standins/recording_panel.h"
+#include "support/loop_main_thread.h"
 
 inline SimulatedDeviceConfig cardConfig(const std::string& driverKey, uint16_t productId = 0x12)
 {
@@ -74,7 +45,7 @@ protected:
         mainThread.runPending();
     }
 
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     SimulatedBus bus;
     RecordingPanel panel;
     std::unique_ptr<TForm2> form2;

@@ -5,7 +5,7 @@
 #include "cardlink/c_ser.h"
 #include "hid/hid_device_controller.h"
 #include "hid/simulated/simulated_bus.h"
-#include "tests/support/queued_main_thread.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ protected:
         return card;
     }
 
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     SimulatedBus bus;
     std::unique_ptr<HidDeviceController> controller;
 };

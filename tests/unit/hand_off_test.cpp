@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/hand_off.h"
-#include "tests/support/queued_main_thread.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ class HandOffInterleaving : public ::testing::TestWithParam<Interleaving> {};
 TEST_P(HandOffInterleaving, ServeUntilWorkerEndsRunsTheWorkAndReturns)
 {
     const Interleaving& c = GetParam();
-    QueuedMainThread queue; // never drained: only serveUntilWorkerEnds may run the work
+    LoopMainThread queue; // never drained: only serveUntilWorkerEnds may run the work
     auto handOff = HandOff::create(queue);
 
     Gate mainAsleep;
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(, HandOffInterleaving,
 
 TEST(HandOff, DropReleasesAWaitingWorkerAndRefusesLaterWork)
 {
-    QueuedMainThread queue;
+    LoopMainThread queue;
     auto handOff = HandOff::create(queue);
     int ran = 0;
     std::promise<bool> first;
@@ -153,7 +153,7 @@ TEST(HandOff, DropReleasesAWaitingWorkerAndRefusesLaterWork)
 
 TEST(HandOff, WorkThatThrowsStillReleasesTheWorker)
 {
-    QueuedMainThread queue;
+    LoopMainThread queue;
     auto handOff = HandOff::create(queue);
     std::promise<bool> result;
     std::thread worker([&] {
@@ -171,7 +171,7 @@ TEST(HandOff, WorkThatThrowsStillReleasesTheWorker)
 
 TEST(HandOff, WaitingForTheWorkerFromInsideItsWorkIsRefused)
 {
-    QueuedMainThread queue;
+    LoopMainThread queue;
     auto handOff = HandOff::create(queue);
     std::error_code refused;
     bool insideSeen = false;

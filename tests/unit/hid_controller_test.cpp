@@ -7,7 +7,7 @@
 
 #include "hid/hid_device_controller.h"
 #include "hid/simulated/simulated_bus.h"
-#include "tests/support/queued_main_thread.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ protected:
         return list;
     }
 
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     SimulatedBus bus;
     Recorder recorder;
     std::unique_ptr<HidDeviceController> controller;

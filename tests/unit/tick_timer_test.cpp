@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/tick_timer.h"
-#include "tests/support/queued_main_thread.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 TEST(TickTimer, TicksRunOnTheMainThreadOneAtATime)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     TickTimer timer(mainThread, 50ms);
     std::vector<std::thread::id> threads;
     timer.setOnTimer([&] { threads.push_back(std::this_thread::get_id()); });
@@ -32,7 +32,7 @@ TEST(TickTimer, TicksRunOnTheMainThreadOneAtATime)
 
 TEST(TickTimer, NextWaitStartsWhenTheHandlerHasReturned)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     TickTimer timer(mainThread, 50ms);
     std::vector<Clock::time_point> starts, ends;
     bool inside = false;
@@ -59,7 +59,7 @@ TEST(TickTimer, NextWaitStartsWhenTheHandlerHasReturned)
 
 TEST(TickTimer, StopDropsATickHandedOverAndReturnsPromptly)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     int ticks = 0;
     {
         TickTimer timer(mainThread, 10ms);
@@ -79,7 +79,7 @@ TEST(TickTimer, StopDropsATickHandedOverAndReturnsPromptly)
 
 TEST(TickTimer, StopFromInsideItsOwnTickIsRefused)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     TickTimer timer(mainThread, 10ms);
     int ticks = 0;
     std::error_code refused;

@@ -21,7 +21,7 @@
 #include "cardlink/uusbquendrix.h"
 #include "hid/hid_device_controller.h"
 #include "hid/windows/windows_hid_bus.h"
-#include "tests/support/queued_main_thread.h"
+#include "support/loop_main_thread.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -199,7 +199,7 @@ TEST(WindowsHidBus, OpenOfAnInterfaceThatIsNotThereFails)
 
 TEST(WindowsHidBus, ReadThreadStartsAndStopsThroughTheController)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     WindowsHidBus bus;
     if (devicesPresent(bus).empty()) GTEST_SKIP() << "no HID device present";
     HidDeviceController controller(bus, mainThread);
@@ -246,7 +246,7 @@ TEST(WindowsHidBus, ReadThreadStartsAndStopsThroughTheController)
 
 TEST(WindowsHidBus, NoticeWindowIsMessageOnlyOnAThreadOfItsOwnAndEndsWithTheBus)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     auto bus = std::make_unique<WindowsHidBus>();
     EXPECT_EQ(bus->noticeWindow(), nullptr);
     bus->watchDeviceChanges(mainThread, [] {});
@@ -270,7 +270,7 @@ TEST(WindowsHidBus, NoticeWindowIsMessageOnlyOnAThreadOfItsOwnAndEndsWithTheBus)
 
 TEST(WindowsHidBus, WatchingAgainReplacesTheNoticeThread)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     WindowsHidBus bus;
     int first = 0;
     int second = 0;
@@ -289,7 +289,7 @@ TEST(WindowsHidBus, WatchingAgainReplacesTheNoticeThread)
 
 TEST(WindowsHidBus, EachNoticeOfAChangeReachesTheMainThread)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     WindowsHidBus bus;
     // Wait for wine's own devices first, so that their arrival does not
     // mingle with the notices made up here.
@@ -323,7 +323,7 @@ TEST(WindowsHidBus, EachNoticeOfAChangeReachesTheMainThread)
 
 TEST(WindowsHidBus, ABurstOfNoticesMakesOneListing)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     WindowsHidBus bus;
     devicesPresent(bus);
     int changes = 0;
@@ -357,7 +357,7 @@ TEST(WindowsHidBus, ABurstOfNoticesMakesOneListing)
 
 TEST(WindowsHidBus, DeviceRemovedAndBackBeforeTheNextListingIsANewDevice)
 {
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     WindowsHidBus bus;
     if (devicesPresent(bus).empty()) GTEST_SKIP() << "no HID device present";
     HidDeviceController controller(bus, mainThread);
