@@ -8,18 +8,14 @@
 #include "card/output_image.h"
 #include "cardlink/c_ser.h"
 #include "cardlink/uusbquendrix.h"
-#include "ctl/loop_main_thread.h"
-
-#ifdef QUENDRIX_PYTHON_LINUX_BUS
-#include "hid/linux/linux_hid_bus.h"
-#endif
+#include "hid/system_hid_bus.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
-#ifdef QUENDRIX_PYTHON_LINUX_BUS
-class LinuxWatch : public CardSource::Watch {
+class SystemWatch : public CardSource::Watch {
 public:
-    LinuxWatch()
+    SystemWatch()
     {
         bus_.watchDeviceChanges(loop_, [this] { changed_ = true; });
     }
@@ -31,20 +27,19 @@ public:
     std::vector<HidDeviceInfo> listDevices() override { return bus_.listDevices(); }
 
 private:
-    LinuxHidBus bus_;
+    SystemHidBus bus_;
     LoopMainThread loop_;
     bool changed_ = false;
 };
 
-class LinuxCardSource : public CardSource {
+class SystemSource : public CardSource {
 public:
     HidBus& bus() override { return bus_; }
-    std::unique_ptr<Watch> watch() override { return std::make_unique<LinuxWatch>(); }
+    std::unique_ptr<Watch> watch() override { return std::make_unique<SystemWatch>(); }
 
 private:
-    LinuxHidBus bus_;
+    SystemHidBus bus_;
 };
-#endif
 
 double steadySeconds()
 {
@@ -55,11 +50,7 @@ double steadySeconds()
 
 std::shared_ptr<CardSource> SystemCardSource()
 {
-#ifdef QUENDRIX_PYTHON_LINUX_BUS
-    return std::make_shared<LinuxCardSource>();
-#else
-    return nullptr;
-#endif
+    return std::make_shared<SystemSource>();
 }
 
 std::vector<ListedCard> CardsAmong(std::vector<HidDeviceInfo> devices)

@@ -52,7 +52,7 @@ public:
     virtual std::unique_ptr<Watch> watch() = 0;
 };
 
-// The system's HID bus (Linux: hidraw and udev). Null where this build has none.
+// The system's HID bus (hidraw and udev).
 std::shared_ptr<CardSource> SystemCardSource();
 
 // The cards among the devices, in listing order.

@@ -15,8 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "hid/simulated/simulated_bus.h"
-#include "ctl/loop_main_thread.h"
 #include "python/card_session.h"
 #include "card/inputs.h"
 #include "card/output_image.h"
@@ -57,41 +55,6 @@ std::string cardName(uint16_t number)
 
 // --- where the cards come from ---------------------------------------------------
 
-// A simulated bus in place of the system's, for tests of the module itself.
-class SimulatedCardSource : public CardSource {
-public:
-    SimulatedCardSource()
-    {
-        bus_.watchDeviceChanges(loop_, [this] { ++changes_; });
-    }
-    HidBus& bus() override { return bus_; }
-    SimulatedBus& simulated() { return bus_; }
-
-    // Watches share the bus's one loop; each sees the changes after it began.
-    class SharedWatch : public Watch {
-    public:
-        explicit SharedWatch(SimulatedCardSource& source) : source_(source), seen_(source.changes_) {}
-        bool wait(int timeoutMs) override
-        {
-            if (source_.changes_ == seen_) source_.loop_.runOnce(timeoutMs);
-            const bool changed = source_.changes_ != seen_;
-            seen_ = source_.changes_;
-            return changed;
-        }
-        std::vector<HidDeviceInfo> listDevices() override { return source_.bus_.listDevices(); }
-
-    private:
-        SimulatedCardSource& source_;
-        uint64_t seen_;
-    };
-    std::unique_ptr<Watch> watch() override { return std::make_unique<SharedWatch>(*this); }
-
-private:
-    SimulatedBus bus_;
-    LoopMainThread loop_;
-    uint64_t changes_ = 0;
-};
-
 std::shared_ptr<CardSource>& currentSource()
 {
     static std::shared_ptr<CardSource> source;
@@ -102,7 +65,6 @@ std::shared_ptr<CardSource> source()
 {
     auto& current = currentSource();
     if (!current) current = SystemCardSource();
-    if (!current) raise("Error", "this build has no HID bus");
     return current;
 }
 
@@ -337,34 +299,6 @@ Card open(const py::handle& numberArgument)
     return Card(std::move(session));
 }
 
-// --- the simulated bus, for the module's own tests --------------------------------
-
-class SimulatedCard {
-public:
-    SimulatedCard(std::shared_ptr<SimulatedDevice> device, std::shared_ptr<SimulatedCardSource> source)
-        : device_(std::move(device)), source_(std::move(source))
-    {
-    }
-    void sendInput(const py::bytes& report)
-    {
-        const std::string bytes = report;
-        device_->sendInput(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    }
-    std::vector<py::bytes> outputs() const
-    {
-        std::vector<py::bytes> list;
-        for (const auto& r : device_->outputReports()) list.emplace_back(reinterpret_cast<const char*>(r.data()), r.size());
-        return list;
-    }
-    uint64_t writeAttempts() const { return device_->writeAttempts(); }
-    void setWriteFailure(bool failing) { device_->setWriteFailure(failing); }
-    void unplug() { source_->simulated().unplug(device_); }
-
-private:
-    std::shared_ptr<SimulatedDevice> device_;
-    std::shared_ptr<SimulatedCardSource> source_;
-};
-
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -525,26 +459,10 @@ quendrix.cards() lists them.)");
         },
         py::arg("report"));
 
-    // Tests of the module itself point it at a simulated bus.
-    py::class_<SimulatedCard>(m, "_SimulatedCard")
-        .def("send_input", &SimulatedCard::sendInput, py::arg("report"))
-        .def("outputs", &SimulatedCard::outputs)
-        .def("write_attempts", &SimulatedCard::writeAttempts)
-        .def("set_write_failure", &SimulatedCard::setWriteFailure, py::arg("failing"))
-        .def("unplug", &SimulatedCard::unplug);
-    m.def("_use_simulated_bus", [] {
-        auto simulated = std::make_shared<SimulatedCardSource>();
-        currentSource() = simulated;
-        return py::cpp_function(
-            [simulated](uint16_t product, std::string driverKey, bool openable, uint16_t outputLength) {
-                SimulatedDeviceConfig config;
-                config.productId = product;
-                config.driverKey = std::move(driverKey);
-                config.openable = openable;
-                config.outputReportByteLength = outputLength;
-                return SimulatedCard(simulated->simulated().plug(config), simulated);
-            },
-            py::arg("product"), py::arg("driver_key"), py::arg("openable") = true, py::arg("output_length") = 17);
+    // Tests of the module point it at another bus (quendrix_simulated, built
+    // with the tests): the capsule holds a std::shared_ptr<CardSource>.
+    m.def("_use_source", [](const py::capsule& source) {
+        currentSource() = *source.get_pointer<std::shared_ptr<CardSource>>();
     });
     m.def("_use_system_bus", [] { currentSource() = SystemCardSource(); });
 }

@@ -12,6 +12,7 @@ import time
 import pytest
 
 import quendrix
+import quendrix_simulated
 from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
 from quendrix import _core
 
@@ -23,7 +24,7 @@ def key(number):
 @pytest.fixture
 def plug():
     """Points the module at a fresh simulated bus; plug(product, driver_key, ...) adds a device."""
-    plugger = _core._use_simulated_bus()
+    plugger = quendrix_simulated.use_simulated_bus()
     yield plugger
     _core._use_system_bus()
 
@@ -224,8 +225,8 @@ def test_watch_timeout_ends_the_iteration(plug):
 CTRL_C_CHILD = textwrap.dedent(
     """
     import sys, time, quendrix
-    from quendrix import _core
-    plug = _core._use_simulated_bus()
+    import quendrix_simulated
+    plug = quendrix_simulated.use_simulated_bus()
     plug(0x12, "hidraw\\\\0003")
     card = quendrix.open(3)
     print("waiting", flush=True)
