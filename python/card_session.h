@@ -20,8 +20,8 @@
 //
 // Threads: a CardSource and its cards may be used from any thread, one call
 // at a time per bus (the module calls them with the interpreter lock held),
-// except CardSession::read and close, which the module calls without it and
-// which lock what they share.
+// except CardSession::read, send, reset and close, which the module calls
+// without it and which lock what they share.
 
 // One attached card as it is listed.
 struct ListedCard {

@@ -189,10 +189,24 @@ public:
         for (size_t i = 0; i < 4; ++i)
             outputs.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
         outputs.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
-        finishWrite(session_->send(outputs));
+        CardSession::WriteResult result;
+        {
+            // A write may wait for the card for about a second.
+            py::gil_scoped_release unlocked;
+            result = session_->send(outputs);
+        }
+        finishWrite(result);
     }
 
-    void reset() { finishWrite(session_->reset()); }
+    void reset()
+    {
+        CardSession::WriteResult result;
+        {
+            py::gil_scoped_release unlocked;
+            result = session_->reset();
+        }
+        finishWrite(result);
+    }
 
     void close()
     {

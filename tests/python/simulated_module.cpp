@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,7 @@ public:
     }
     uint64_t writeAttempts() const { return device_->writeAttempts(); }
     void setWriteFailure(bool failing) { device_->setWriteFailure(failing); }
+    void setWriteDelay(int ms) { device_->setWriteDelay(std::chrono::milliseconds(ms)); }
     void unplug() { source_->simulated().unplug(device_); }
 
 private:
@@ -89,6 +91,7 @@ PYBIND11_MODULE(quendrix_simulated, m)
         .def("outputs", &SimulatedCard::outputs)
         .def("write_attempts", &SimulatedCard::writeAttempts)
         .def("set_write_failure", &SimulatedCard::setWriteFailure, py::arg("failing"))
+        .def("set_write_delay", &SimulatedCard::setWriteDelay, py::arg("ms"))
         .def("unplug", &SimulatedCard::unplug);
     m.def("use_simulated_bus", [] {
         auto simulated = std::make_shared<SimulatedCardSource>();

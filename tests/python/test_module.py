@@ -7,6 +7,7 @@ import ast
 import inspect
 import pathlib
 import textwrap
+import threading
 import time
 
 import pytest
@@ -191,6 +192,21 @@ def test_read_times_out(plug):
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
     device = plug(0x12, key(3))
     assert isinstance(error_of_read_ended_by(3, device.unplug), quendrix.CardGone)
+
+
+def test_a_write_that_waits_lets_other_threads_run(plug):
+    device = plug(0x12, key(3))
+    device.set_write_delay(3000)
+    with quendrix.open(3) as card:
+        sender = threading.Thread(target=card.reset)
+        sender.start()
+        while device.write_attempts() == 0:
+            time.sleep(0.001)
+        # This thread runs while the write waits: a send that kept the
+        # interpreter lock would have finished before it got here.
+        assert device.outputs() == []
+        sender.join(30)
+    assert len(device.outputs()) == 1
 
 
 def test_closed_card(plug):
