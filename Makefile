@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 all: build
 
 # The Debian packages that each target needs, as groups of scripts/deps
-# (the README has the table). A target's groups are in force for the targets
+# (docs/building.md has the table). A target's groups are in force for the targets
 # it depends on, so `make test` configures with the test packages there.
 DEPS_GROUPS = run
 test check-asan check-tsan: DEPS_GROUPS = run test

@@ -1,16 +1,10 @@
 #include "panel/uquendrix_test.h"
 
 #include <QEvent>
-#include <QFontDatabase>
-#include <QFontMetrics>
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QtMath>
-#include <QScreen>
 #include <chrono>
 #include <optional>
 
+#include "card/output_image.h"
 #include "cardlink/c_ser.h"
 #include "cardlink/uusbquendrix.h"
 #include "panel/frame_place.h"
@@ -47,25 +41,6 @@ uint8_t MotorByte(const QLineEdit* box)
     return (v && *v >= 0 && *v <= 255) ? static_cast<uint8_t>(*v) : 0;
 }
 
-// Where the drawn ink of a text written from x = 0 ends on the right, in
-// whole pixels: the text drawn into an image, the last column with any ink.
-int DrawnInkRight(const QFont& font, const QString& text)
-{
-    const QFontMetrics metrics(font);
-    const int pad = metrics.height();
-    QImage image(metrics.horizontalAdvance(text) + 3 * pad, 3 * pad, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setFont(font);
-        painter.drawText(pad, pad + metrics.ascent(), text);
-    }
-    for (int x = image.width() - 1; x >= 0; --x)
-        for (int y = 0; y < image.height(); ++y)
-            if (qAlpha(image.pixel(x, y)) != 0) return x + 1 - pad;
-    return 0;
-}
-
 } // namespace
 
 TForm1::TForm1(MainThread& mainThread, QWidget* parent) : TForm1(mainThread, FontFace(), parent) {}
@@ -73,27 +48,24 @@ TForm1::TForm1(MainThread& mainThread, QWidget* parent) : TForm1(mainThread, Fon
 TForm1::TForm1(MainThread& mainThread, const QString& face, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      face_(face)
+      scale_(face)
 {
     Form1 = this;
     InitPanelResources();
-
-    // The layout is given in pixels of a 96-dpi screen. Where Qt scales the
-    // window itself (its high-DPI scaling) the logical DPI reads 96 and the
-    // factor is 1; otherwise the window is scaled here, in proportion.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        scale_ = screen->logicalDotsPerInchY() / 96.0;
 
     // The form: controls, places, captions, colours, fonts' styles and
     // heights, focus order. Then what it cannot say: the face, the scaling
     // and the labels' sizes, and the handlers.
     setupUi(this);
-    ApplyFonts();
-    PlaceControls();
+    // Every font takes the face and its height on this screen; the window's
+    // own took them as soon as the form gave its height (see event()),
+    // before the controls were made.
+    for (QWidget* widget : findChildren<QWidget*>()) scale_.ApplyFont(widget);
+    scale_.PlaceControls({this, Panel2}, StaticText2);
     // A fixed place on the screen (the frame's top-left corner) and a fixed
     // client area, the form's: the window cannot be resized or maximised.
     move(kFrameTopLeft);
-    setFixedSize(Px(width()), Px(height()));
+    setFixedSize(scale_.Px(width()), scale_.Px(height()));
     ConnectHandlers();
     // The first control of the focus order has the focus when the window
     // first becomes active.
@@ -118,113 +90,12 @@ TForm1::~TForm1()
 
 QStringList TForm1::FontFaces()
 {
-    // The face the layout was drawn with, where installed. Otherwise DejaVu
-    // Sans Condensed: its label texts come within 0 to 4 pixels of the label
-    // sizes of the layout, and at 11 pixels its line is 13 high, as the
-    // labels are. Then Liberation Sans (narrower) and DejaVu Sans (wider).
-    return {QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed"),
-            QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")};
+    return FormScale::Faces();
 }
 
 QString TForm1::FontFace()
 {
-    for (const QString& face : FontFaces())
-        if (QFontDatabase::hasFamily(face)) return face;
-    return QFont().defaultFamily();
-}
-
-int TForm1::Px(int pixels) const
-{
-    return qRound(pixels * scale_);
-}
-
-void TForm1::Place(QWidget* widget, const QRect& place) const
-{
-    widget->setGeometry(Px(place.left()), Px(place.top()), Px(place.width()), Px(place.height()));
-}
-
-int TForm1::CharacterHeight(const QWidget* widget)
-{
-    // The form gives a font's character height where it sets one; the other
-    // controls take their parent's.
-    for (; widget; widget = widget->parentWidget()) {
-        const QVariant height = widget->property("characterHeight");
-        if (height.isValid()) return height.toInt();
-    }
-    return 0;
-}
-
-void TForm1::ApplyFonts()
-{
-    // The form sets the styles (bold, underlined) and the character heights
-    // in 96-dpi pixels; here every font takes the face and its height on this
-    // screen. A pixel size is the em height: the character height without
-    // internal leading. The window's own font took them as soon as the form
-    // gave its height (see event()), before the controls were made.
-    for (QWidget* widget : findChildren<QWidget*>()) ApplyFont(widget);
-}
-
-void TForm1::ApplyFont(QWidget* widget) const
-{
-    const QVariant height = widget->property("characterHeight");
-    if (!height.isValid()) return;
-    QFont font = widget->font();
-    font.setFamily(face_);
-    font.setPixelSize(Px(height.toInt()));
-    widget->setFont(font);
-}
-
-void TForm1::PlaceControls()
-{
-    // Places and sizes in the form are pixels of a 96-dpi screen.
-    for (QWidget* parent : {static_cast<QWidget*>(this), static_cast<QWidget*>(Panel2)}) {
-        for (QObject* child : parent->children()) {
-            auto* widget = qobject_cast<QWidget*>(child);
-            if (!widget || widget->isWindow()) continue;
-            const QRect place = widget->geometry();
-            if (widget == StaticText2) {
-                // The heading is exactly as wide as its text.
-                StaticText2->setGeometry(Px(place.left()), Px(place.top()),
-                                         QFontMetrics(StaticText2->font()).horizontalAdvance(StaticText2->text()),
-                                         Px(place.height()));
-            } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-                SizeToText(label, place);
-            } else {
-                Place(widget, place);
-            }
-        }
-    }
-}
-
-void TForm1::SizeToText(QLabel* label, const QRect& place) const
-{
-    // A label is sized to its text. The form's sizes are those of the texts
-    // in the face the layout was drawn with; in a face that draws a text
-    // larger the label grows to it from its place, so that no caption is
-    // cut. A text drawn smaller leaves the label at its size in the form,
-    // which looks the same on the panel's background. Worked out in 96-dpi
-    // pixels and scaled with the rest of the layout; where the window is
-    // scaled here, once more in the font it draws with, since hinting does
-    // not scale a text's width in proportion.
-    QFont font = label->font();
-    font.setPixelSize(CharacterHeight(label));
-    const QFontMetrics metrics(font);
-    int width = Px(WidthForText(font, label->text(), place.width()));
-    if (scale_ != 1.0) width = WidthForText(label->font(), label->text(), width);
-    label->setGeometry(Px(place.left()), Px(place.top()), width, Px(qMax(place.height(), metrics.height())));
-}
-
-int TForm1::WidthForText(const QFont& font, const QString& text, int atLeast)
-{
-    // The last glyph may ink past the text's advance (a bold "T"): the width
-    // holds that too. Its right bearing, negative where it does, is a quick
-    // first look; only where the glyph may reach past the width is the text
-    // drawn to see its real ink.
-    const int advance = QFontMetrics(font).horizontalAdvance(text);
-    int width = qMax(atLeast, advance);
-    if (!text.isEmpty() && qCeil(advance - qMin<qreal>(0, QFontMetricsF(font).rightBearing(text.back()))) > width)
-        width = qMax(width, DrawnInkRight(font, text));
-    return width;
+    return FormScale::InstalledFace();
 }
 
 void TForm1::ConnectHandlers()
@@ -246,7 +117,7 @@ bool TForm1::event(QEvent* e)
         // controls: with the window's font in place at once, they are made
         // and lay out their texts in it rather than in Qt's default font
         // first.
-        ApplyFont(this);
+        scale_.ApplyFont(this);
     }
     if (e->type() == QEvent::WindowActivate && !framePlaced_) {
         // Shown and active: the frame can be measured now (see frame_place.h).
@@ -312,8 +183,8 @@ void TForm1::ShowCard(c_ser* card)
     Edit12->setText(QString::number(card->SerValue[3]));
     Edit13->setText(QString::number(card->SerValue[4]));
 
-    QLineEdit* const analog[] = {Edit6, Edit7, Edit8, Edit9, Edit26, Edit25, Edit24, Edit23};
-    for (int i = 0; i < 8; ++i) analog[i]->setText(QString::number(card->Inputs[i]));
+    const auto analog = AnalogBoxes();
+    for (size_t i = 0; i < analog.size(); ++i) analog[i]->setText(QString::number(card->Inputs[i]));
     // Slot 9 alone; the next tick writes the digital-input number here.
     Edit29->setText(QString::number(card->Inputs[9]));
 
@@ -327,7 +198,10 @@ void TForm1::ShowCard(c_ser* card)
 void TForm1::ClearDisplay()
 {
     CurrentCard = nullptr;
-    for (QLineEdit* box : {Edit6, Edit7, Edit8, Edit9, Edit10, Edit11, Edit12, Edit13}) box->clear();
+    // An-1 to An-4 and the Ser boxes; An-5 to An-8 keep their last values.
+    const auto analog = AnalogBoxes();
+    for (size_t i = 0; i < 4; ++i) analog[i]->clear();
+    for (int k = 1; k <= card::kSerChannels; ++k) SerBox(k)->clear();
     ComboBox2->setCurrentIndex(-1);
 }
 
@@ -335,8 +209,8 @@ void TForm1::ThreadedTimer1Timer(QObject*)
 {
     if (!CurrentCard) return;
     const c_ser& card = *CurrentCard;
-    QLineEdit* const analog[] = {Edit6, Edit7, Edit8, Edit9, Edit26, Edit25, Edit24, Edit23};
-    for (int i = 0; i < 8; ++i) analog[i]->setText(QString::number(card.Inputs[i]));
+    const auto analog = AnalogBoxes();
+    for (size_t i = 0; i < analog.size(); ++i) analog[i]->setText(QString::number(card.Inputs[i]));
     const int inputs = DigitalInputNumber(card);
     Edit29->setText(QString::number(inputs));
     TShape* const lamps[] = {Shape8, Shape9, Shape10, Shape11, Shape12, Shape13, Shape14, Shape15, Shape16, Shape17};
@@ -349,6 +223,11 @@ void TForm1::ComboBox2Change(QObject*)
     if (index < 0) return;
     CurrentCard = static_cast<c_ser*>(ComboBox2->EntryData(index));
     ShowCard(CurrentCard);
+}
+
+std::array<QLineEdit*, 8> TForm1::AnalogBoxes() const
+{
+    return {Edit6, Edit7, Edit8, Edit9, Edit26, Edit25, Edit24, Edit23};
 }
 
 // ------------------------------------------------------------------ outputs

@@ -7,10 +7,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWidget>
+#include <array>
 #include <memory>
 
 #include "cardlink/card_panel.h"
 #include "panel/controls.h"
+#include "panel/form_scale.h"
 #include "panel/ui_uquendrix_test.h"
 
 struct c_ser;
@@ -63,7 +65,7 @@ public:
     static QString FontFace();
 
     // Pixels per 96-dpi pixel on the screen the window was built for.
-    double Scale() const { return scale_; }
+    double Scale() const { return scale_.factor(); }
 
     // The 50 ms timer; its ticks run ThreadedTimer1Timer on the main thread.
     std::unique_ptr<TickTimer> ThreadedTimer1;
@@ -76,23 +78,16 @@ private:
     static constexpr QPoint kFrameTopLeft{305, 105};
     bool framePlaced_ = false;
 
-    int Px(int pixels) const; // 96-dpi pixels to this screen's
-    void Place(QWidget* widget, const QRect& place) const;
-    static int CharacterHeight(const QWidget* widget);
-    void ApplyFonts();
-    void ApplyFont(QWidget* widget) const;
-    void PlaceControls();
-    void SizeToText(QLabel* label, const QRect& place) const;
-    static int WidthForText(const QFont& font, const QString& text, int atLeast);
     void ConnectHandlers();
+    // An-1 .. An-8.
+    std::array<QLineEdit*, 8> AnalogBoxes() const;
 
     QLineEdit* SerBox(int channel) const;
     TRadioButton* SerRadio(int channel) const;
     void RadioButtonClick(int channel);
     void TakeMotorBytes(c_ser& card) const;
 
-    QString face_;
-    double scale_ = 1.0;
+    FormScale scale_; // the form's face and its scale on this screen
 };
 
 // The one main window.
