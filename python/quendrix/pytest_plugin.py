@@ -66,9 +66,13 @@ class VirtualCard:
                                          stderr=subprocess.STDOUT, text=True, bufsize=1)
         self._reader = threading.Thread(target=self._read_lines, daemon=True)
         self._reader.start()
-        node = self._wait_for(lambda: self._line_starting("vcard: node "), timeout, "its hidraw node")
-        self.path: str = node.split()[2]
-        self.number: int = self._wait_for(self._listed_number, timeout, "the card among quendrix's cards")
+        try:
+            node = self._wait_for(lambda: self._line_starting("vcard: node "), timeout, "its hidraw node")
+            self.path: str = node.split()[2]
+            self.number: int = self._wait_for(self._listed_number, timeout, "the card among quendrix's cards")
+        except BaseException:
+            self.remove()
+            raise
 
     # --- what the card received -------------------------------------------------
 

@@ -5,7 +5,10 @@ threads through. The same calls on real hidraw nodes run in the kernel rig
 
 import ast
 import inspect
+import os
 import pathlib
+import subprocess
+import sys
 import textwrap
 import threading
 import time
@@ -277,3 +280,36 @@ def test_every_public_name_has_a_docstring_and_a_stub():
         stubbed_members = {m for m in stubbed_members if not m.startswith("_")}
         assert compiled == stubbed_members, name
     assert "ser1" in quendrix.Card.send.__doc__ and "WriteFailed" in quendrix.Card.send.__doc__
+
+
+UHID_DENIED_CONFTEST = textwrap.dedent(
+    """
+    import errno, os
+    real_open = os.open
+    def open_without_uhid(path, *args, **kwargs):
+        if path == "/dev/uhid":
+            raise PermissionError(errno.EACCES, "Permission denied")
+        return real_open(path, *args, **kwargs)
+    os.open = open_without_uhid
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "required, returncode, outcome",
+    [
+        ("", 0, "1 skipped"),  # a bench without uhid skips the tests that need it
+        ("1", 1, "1 error"),  # CI asks for the card and must not pass without it
+    ],
+)
+def test_virtual_card_fixture_without_uhid(tmp_path, required, returncode, outcome):
+    (tmp_path / "conftest.py").write_text(UHID_DENIED_CONFTEST)
+    (tmp_path / "test_bench.py").write_text("def test_uses_a_card(virtual_card):\n    virtual_card()\n")
+    env = dict(os.environ, QUENDRIX_VIRTUAL_CARD_REQUIRED=required, QUENDRIX_VCARD="/bin/false")
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-rs", "-p", "no:cacheprovider", "-p", "quendrix.pytest_plugin",
+         f"--rootdir={tmp_path}", str(tmp_path)],
+        capture_output=True, text=True, env=env, timeout=120)
+    assert result.returncode == returncode, result.stdout
+    assert outcome in result.stdout
+    assert "virtual cards need /dev/uhid, which cannot be opened: Permission denied" in result.stdout
