@@ -1,7 +1,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build run scope test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
+.PHONY: all deps configure build python run scope test bench install uninstall package check-package clean check-asan check-tsan fuzz demo test-windows windows
 
 all: build
 
@@ -24,6 +24,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The Python module alone, into $(BUILD)/python (PYTHONPATH=$(BUILD)/python).
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target quendrix_python
+
 run: build
 	$(BUILD)/app/quendrix_test
 
@@ -42,6 +46,7 @@ bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_live_load
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_scope_load
 	env -u DISPLAY bench/startup $(BUILD)
+	bench/python-read $(BUILD)
 
 # The whole suite (less the qemu scenarios) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.

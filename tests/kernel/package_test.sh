@@ -10,7 +10,8 @@
 #      events on other devices, so that its workers are in the middle of
 #      events when the postinst reloads the rules;
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
-#      lists it and sends it the reset report (the card's first output);
+#      lists it and sends it the reset report (the card's first output); the
+#      system's python3 imports the installed module quendrix, which lists it;
 #   5. dpkg -r removes the package and leaves none of its files behind;
 #      where udevd runs, the card still plugged in loses its uaccess tag
 #      (the package's postrm applied the rules again), and a card plugged in
@@ -156,6 +157,16 @@ kill -0 "$program_pid" 2>/dev/null || fail "$program ended by itself"
 kill -9 "$program_pid"
 wait "$program_pid" 2>/dev/null || true
 program_pid=""
+
+# 4b. The system's python3 imports the installed module, which lists the card.
+if python_out=$(env -u PYTHONPATH /usr/bin/python3 -c \
+     'import quendrix; print(quendrix.__file__); print([c.path for c in quendrix.cards()])' 2>&1) &&
+   [[ "$python_out" == /usr/lib/python3/dist-packages/quendrix/__init__.py* ]] &&
+   [[ "$python_out" == *"'$node'"* ]]; then
+  pass "python3 imports the installed quendrix, which lists $node"
+else
+  fail "python3 and the installed quendrix: $python_out"
+fi
 
 # 5. Removal.
 dpkg-query -L "$package" >"$work/files"

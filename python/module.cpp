@@ -1,0 +1,482 @@
+// quendrix._core: the Python binding of card_session.h. The package's
+// __init__.py re-exports it; its errors come from quendrix._errors.
+//
+// Every blocking wait (read, watch) runs without the interpreter lock, in
+// slices of at most kSliceMs, and looks at Python's signals between slices,
+// so that Ctrl+C ends it with KeyboardInterrupt within one slice.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "python/card_session.h"
+#include "card/inputs.h"
+#include "card/output_image.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr int kSliceMs = 50;
+
+const char* const kAccessHint =
+    "install the udev rule 70-brevanta.rules (see \"Using cards as a normal user\" in the README)";
+
+// --- errors --------------------------------------------------------------------
+
+[[noreturn]] void raise(const char* errorName, const std::string& message)
+{
+    const py::object type = py::module_::import("quendrix._errors").attr(errorName);
+    PyErr_SetString(type.ptr(), message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raiseBuiltin(PyObject* type, const std::string& message)
+{
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+void checkSignals()
+{
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+}
+
+std::string cardName(uint16_t number)
+{
+    return "card " + std::to_string(number);
+}
+
+// --- where the cards come from ---------------------------------------------------
+
+std::shared_ptr<CardSource>& currentSource()
+{
+    static std::shared_ptr<CardSource> source;
+    return source;
+}
+
+std::shared_ptr<CardSource> source()
+{
+    auto& current = currentSource();
+    if (!current) current = SystemCardSource();
+    return current;
+}
+
+// --- values given to send --------------------------------------------------------
+
+// An int (or anything with __index__, but not a bool) in low..high.
+// consequence ends the message (what did not happen).
+int64_t checkedValue(const char* name, const py::handle& value, int64_t low, int64_t high,
+                     const std::string& consequence = "; nothing sent")
+{
+    if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        raiseBuiltin(PyExc_TypeError, std::string(name) + " must be an int, not " +
+                                          std::string(py::str(py::type::handle_of(value).attr("__name__"))) +
+                                          consequence);
+    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0 || v < low || v > high)
+        raiseBuiltin(PyExc_ValueError, std::string(name) + "=" + std::string(py::repr(number)) + " is out of range " +
+                                           std::to_string(low) + ".." + std::to_string(high) + consequence);
+    return v;
+}
+
+// --- the Python classes ------------------------------------------------------------
+
+struct CardInfo {
+    uint16_t number = 0;
+    uint16_t product = 0;
+    std::string path;
+    bool access = false;
+};
+
+std::string describe(const CardInfo& info)
+{
+    return "CardInfo(number=" + std::to_string(info.number) + ", product=" + std::to_string(info.product) +
+           ", path=" + std::string(py::repr(py::str(info.path))) + ", access=" + (info.access ? "True" : "False") + ")";
+}
+
+struct Inputs {
+    CardInputs values;
+    py::tuple analog() const
+    {
+        py::tuple t(8);
+        for (size_t i = 0; i < 8; ++i) t[i] = values.analog[i];
+        return t;
+    }
+    py::tuple digital() const
+    {
+        py::tuple t(10);
+        for (size_t i = 0; i < 10; ++i) t[i] = (values.word >> i) & 1;
+        return t;
+    }
+};
+
+struct Event {
+    std::string kind; // "added" or "removed"
+    uint16_t number = 0;
+    uint16_t product = 0;
+    std::string path;
+};
+
+std::optional<int> timeoutMs(const py::object& timeout, const char* name = "timeout")
+{
+    if (timeout.is_none()) return std::nullopt;
+    if (PyBool_Check(timeout.ptr())) raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds");
+    const double seconds = timeout.cast<double>();
+    if (std::isnan(seconds) || seconds < 0) raiseBuiltin(PyExc_ValueError, std::string(name) + " must be 0 or more");
+    if (seconds > std::numeric_limits<int>::max() / 1000.0) return std::nullopt;
+    return static_cast<int>(std::ceil(seconds * 1000.0));
+}
+
+class Card {
+public:
+    explicit Card(std::unique_ptr<CardSession> session) : session_(std::move(session)) {}
+
+    Inputs read(const py::object& timeout)
+    {
+        const auto limit = timeoutMs(timeout);
+        const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + std::chrono::milliseconds(*limit))
+                                    : std::nullopt;
+        for (;;) {
+            int slice = kSliceMs;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+                slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
+            }
+            Inputs inputs;
+            CardSession::ReadResult result;
+            {
+                py::gil_scoped_release unlocked;
+                result = session_->read(slice, inputs.values);
+            }
+            switch (result) {
+            case CardSession::ReadResult::Report: return inputs;
+            case CardSession::ReadResult::Closed: raiseBuiltin(PyExc_ValueError, "read of a closed card");
+            case CardSession::ReadResult::Failed:
+                if (!session_->stillListed())
+                    raise("CardGone", name() + ": the card went away while reading");
+                break;
+            case CardSession::ReadResult::TimedOut: break;
+            }
+            checkSignals();
+            if (deadline && std::chrono::steady_clock::now() >= *deadline)
+                raiseBuiltin(PyExc_TimeoutError, name() + ": no input report within " +
+                                                     std::string(py::str(timeout)) + " s");
+        }
+    }
+
+    void send(const py::object& ser1, const py::object& ser2, const py::object& ser3, const py::object& ser4,
+              const py::object& motor1, const py::object& motor2, const py::object& motor3, const py::object& motor4,
+              const py::object& dout)
+    {
+        // Every value is checked before anything is written.
+        CardOutputs outputs;
+        const py::object* sers[] = {&ser1, &ser2, &ser3, &ser4};
+        const py::object* motors[] = {&motor1, &motor2, &motor3, &motor4};
+        static const char* const serNames[] = {"ser1", "ser2", "ser3", "ser4"};
+        static const char* const motorNames[] = {"motor1", "motor2", "motor3", "motor4"};
+        for (size_t i = 0; i < 4; ++i)
+            outputs.ser[i] = static_cast<uint16_t>(checkedValue(serNames[i], *sers[i], 0, 1023));
+        for (size_t i = 0; i < 4; ++i)
+            outputs.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
+        outputs.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
+        CardSession::WriteResult result;
+        {
+            // A write may wait for the card for about a second.
+            py::gil_scoped_release unlocked;
+            result = session_->send(outputs);
+        }
+        finishWrite(result);
+    }
+
+    void reset()
+    {
+        CardSession::WriteResult result;
+        {
+            py::gil_scoped_release unlocked;
+            result = session_->reset();
+        }
+        finishWrite(result);
+    }
+
+    void close()
+    {
+        py::gil_scoped_release unlocked;
+        session_->close();
+    }
+
+    bool closed() const { return session_->closed(); }
+    uint16_t number() const { return session_->card().number; }
+    uint16_t product() const { return session_->card().info.productId; }
+    std::string path() const { return session_->card().info.path; }
+
+private:
+    std::string name() const { return cardName(number()); }
+
+    void finishWrite(CardSession::WriteResult result)
+    {
+        switch (result) {
+        case CardSession::WriteResult::Written: return;
+        case CardSession::WriteResult::Closed: raiseBuiltin(PyExc_ValueError, "write to a closed card");
+        case CardSession::WriteResult::NoOutputReport:
+            raise("WriteFailed", name() + ": the card has no output report; nothing sent");
+        case CardSession::WriteResult::Failed:
+            raise("WriteFailed", name() + ": the card did not take the report (write to " + path() + " failed" +
+                                     (session_->stillListed() ? ")" : "; the card went away)"));
+        }
+    }
+
+    std::unique_ptr<CardSession> session_;
+};
+
+class Reports {
+public:
+    Reports(py::object card, py::object timeout) : card_(std::move(card)), timeout_(std::move(timeout)) {}
+    Inputs next() { return card_.cast<Card&>().read(timeout_); }
+
+private:
+    py::object card_;
+    py::object timeout_;
+};
+
+class Watch {
+public:
+    explicit Watch(const py::object& timeout) : watch_(*source()), timeout_(timeoutMs(timeout))
+    {
+        if (timeout_) deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeout_);
+    }
+
+    Event next()
+    {
+        for (;;) {
+            int slice = kSliceMs;
+            if (deadline_) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+                if (left.count() <= 0) throw py::stop_iteration();
+                slice = static_cast<int>(std::min<int64_t>(left.count(), kSliceMs));
+            }
+            // The watch's loop and bus are this object's own: no other
+            // thread uses them, so the wait runs without the lock.
+            std::optional<CardEvent> event;
+            {
+                py::gil_scoped_release unlocked;
+                event = watch_.next(slice);
+            }
+            if (event)
+                return Event{event->added ? "added" : "removed", event->card.number, event->card.info.productId,
+                             event->card.info.path};
+            checkSignals();
+        }
+    }
+
+private:
+    CardWatch watch_;
+    std::optional<int> timeout_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+std::vector<CardInfo> cards()
+{
+    auto from = source();
+    std::vector<CardInfo> list;
+    for (const auto& card : CardsAmong(from->bus().listDevices())) {
+        // Opened once to see whether it may be, as quendrixctl list does;
+        // nothing is written.
+        const bool access = from->bus().open(card.info) != nullptr;
+        list.push_back(CardInfo{card.number, card.info.productId, card.info.path, access});
+    }
+    return list;
+}
+
+Card open(const py::handle& numberArgument)
+{
+    const auto number = static_cast<uint16_t>(checkedValue("number", numberArgument, 0, 65535, ""));
+    OpenResult result;
+    ListedCard found;
+    auto session = CardSession::open(source(), number, result, found);
+    switch (result) {
+    case OpenResult::Opened: break;
+    case OpenResult::NoSuchCard: raise("NoSuchCard", cardName(number) + ": no such card attached");
+    case OpenResult::Gone: raise("NoSuchCard", cardName(number) + ": the card went away");
+    case OpenResult::NoAccess:
+        raise("AccessDenied", cardName(number) + ": no read/write access to " + found.info.path + "; " + kAccessHint);
+    }
+    return Card(std::move(session));
+}
+
+} // namespace
+
+PYBIND11_MODULE(_core, m)
+{
+    m.doc() = "The compiled part of quendrix; use the quendrix package instead.";
+    // pybind11 would show the C++ argument types (object, handle); each
+    // docstring below starts with the Python signature instead (as in _core.pyi).
+    py::options options;
+    options.disable_function_signatures();
+
+    py::class_<CardInfo>(m, "CardInfo", "An attached card, as quendrix.cards() lists it.")
+        .def_readonly("number", &CardInfo::number, "The card number (on Linux, N of /dev/hidrawN).")
+        .def_readonly("product", &CardInfo::product, "The USB product ID: 18 (0x12) or 240 (0xF0).")
+        .def_readonly("path", &CardInfo::path, "The device node, such as /dev/hidraw3.")
+        .def_readonly("access", &CardInfo::access, "Whether the card can be opened for reading and writing.")
+        .def("__repr__", &describe);
+
+    py::class_<Inputs>(m, "Inputs", "One input report of a card.")
+        .def_property_readonly("analog", &Inputs::analog, "The analog inputs An-1..An-8: a tuple of 8 ints, 0..255.")
+        .def_property_readonly("digital", &Inputs::digital,
+                               "The digital inputs IN1..IN10: a tuple of 10 ints, 1 for on, 0 for off.")
+        .def_property_readonly(
+            "word", [](const Inputs& i) { return i.values.word; },
+            "The ten digital inputs as one number, 0..1023: bit 0 is IN1, bit 9 IN10.")
+        .def_property_readonly(
+            "t", [](const Inputs& i) { return i.values.t; },
+            "When the report was read, in seconds of time.monotonic().")
+        .def("__repr__", [](const Inputs& i) {
+            return "Inputs(analog=" + std::string(py::repr(i.analog())) + ", word=" + std::to_string(i.values.word) +
+                   ", t=" + std::string(py::repr(py::float_(i.values.t))) + ")";
+        });
+
+    py::class_<Event>(m, "Event", "A card plugged in or unplugged, as quendrix.watch() gives it.")
+        .def_readonly("kind", &Event::kind, "\"added\" or \"removed\".")
+        .def_readonly("number", &Event::number, "The card number.")
+        .def_readonly("product", &Event::product, "The USB product ID: 18 or 240.")
+        .def_readonly("path", &Event::path, "The device node.")
+        .def("__repr__", [](const Event& e) {
+            return "Event(kind='" + e.kind + "', number=" + std::to_string(e.number) +
+                   ", product=" + std::to_string(e.product) + ", path=" + std::string(py::repr(py::str(e.path))) + ")";
+        });
+
+    py::class_<Reports>(m, "Reports", "The input reports of a card, as Card.reports() gives them.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &Reports::next);
+
+    py::class_<Card>(m, "Card", R"(An open card; quendrix.open(number) gives one.
+
+A context manager: leaving the with block closes it.)")
+        .def("read", &Card::read, py::arg("timeout") = py::none(), R"(read(timeout: float | None = None) -> Inputs
+
+Waits for the next input report and returns it as Inputs.
+
+timeout: seconds to wait at most (None: no limit). Raises TimeoutError
+when it runs out, quendrix.CardGone when the card is unplugged. Ctrl+C
+ends the wait with KeyboardInterrupt. Nothing is written to the card.)")
+        .def(
+            "reports", [](py::object self, py::object timeout) { return Reports(self, timeout); },
+            py::arg("timeout") = py::none(),
+            "reports(timeout: float | None = None) -> Iterator[Inputs]\n\n"
+            "Iterates over the card's input reports: each step is read(timeout).")
+        .def("send", &Card::send, py::kw_only(), py::arg("ser1") = 0, py::arg("ser2") = 0, py::arg("ser3") = 0,
+             py::arg("ser4") = 0, py::arg("motor1") = 0, py::arg("motor2") = 0, py::arg("motor3") = 0,
+             py::arg("motor4") = 0, py::arg("dout") = 0,
+             R"(send(*, ser1=0, ser2=0, ser3=0, ser4=0, motor1=0, motor2=0, motor3=0, motor4=0, dout=0) -> None
+
+Sends one output report that sets every output of the card.
+
+ser1..ser4: Ser values, 0..1023. motor1..motor4: motor bytes, 0..255.
+dout: the digital outputs O1 (bit 0) to O8 (bit 7) as one number, 0..255.
+A value not given is 0, as in `quendrixctl send`: a card's outputs cannot be
+read back, so each call sets all of them. The report is byte for byte the
+one `quendrixctl send` writes.
+
+Raises TypeError for a value that is not an int and ValueError for one out
+of range, naming the argument, before anything is written; raises
+quendrix.WriteFailed when the card does not take the report.)")
+        .def("reset", &Card::reset,
+             R"(reset() -> None
+
+Sends the reset report, the one the panel sends to every card it finds:
+Ser 0, motors 0, digital outputs 0. Raises quendrix.WriteFailed when the
+card does not take it.)")
+        .def("close", &Card::close, "close() -> None\n\nLets go of the card. Closing twice is allowed.")
+        .def_property_readonly("closed", &Card::closed, "Whether close() was called.")
+        .def_property_readonly("number", &Card::number, "The card number.")
+        .def_property_readonly("product", &Card::product, "The USB product ID: 18 or 240.")
+        .def_property_readonly("path", &Card::path, "The device node.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](Card& card, py::args) { card.close(); })
+        .def("__repr__", [](const Card& card) {
+            return "<quendrix.Card number=" + std::to_string(card.number()) + " path=" + card.path() +
+                   (card.closed() ? " closed>" : ">");
+        });
+
+    py::class_<Watch>(m, "Watch", "Plug and unplug events, as quendrix.watch() gives them.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__", &Watch::next);
+
+    m.def("cards", &cards, R"(cards() -> list[CardInfo]
+
+The attached cards, as a list of CardInfo, in the order the system lists them.
+
+Each card is opened once to fill in access; nothing is written to it.)");
+    m.def("open", &open, py::arg("number"), R"(open(number: int) -> Card
+
+Opens the card with this number and returns a Card.
+
+When two cards share the number, the first one listed is opened, as
+quendrixctl does. Raises quendrix.NoSuchCard when no attached card has
+the number and quendrix.AccessDenied when it cannot be opened for reading
+and writing. ValueError for a number outside 0..65535.)");
+    m.def(
+        "watch", [](const py::object& timeout) { return Watch(timeout); }, py::arg("timeout") = py::none(),
+        R"(watch(timeout: float | None = None) -> Iterator[Event]
+
+Iterates over cards plugged in and unplugged from now on, as Event objects.
+
+timeout: seconds after which the iteration ends (None: no end; Ctrl+C
+ends it with KeyboardInterrupt). Cards already attached give no event:
+quendrix.cards() lists them.)");
+
+    // The listing without opening the cards (a probe would take the reports a
+    // virtual card sends when it is first opened).
+    m.def("_listed_cards", [] {
+        std::vector<py::tuple> list;
+        for (const auto& card : CardsAmong(source()->bus().listDevices()))
+            list.push_back(py::make_tuple(card.number, card.info.productId, card.info.path));
+        return list;
+    });
+
+    // The card format for the pytest plugin's virtual cards.
+    m.def(
+        "_input_report",
+        [](const py::sequence& analog, const py::handle& word) {
+            if (analog.size() != 8) raiseBuiltin(PyExc_ValueError, "analog needs 8 values, An-1..An-8");
+            card::Inputs inputs;
+            for (size_t i = 0; i < inputs.analog.size(); ++i) {
+                const std::string name = "analog[" + std::to_string(i) + "]";
+                inputs.analog[i] = static_cast<uint8_t>(checkedValue(name.c_str(), analog[i], 0, 255, ""));
+            }
+            inputs.digital = static_cast<uint16_t>(checkedValue("word", word, 0, 1023, ""));
+            const auto report = card::encodeInputReport(inputs);
+            return py::bytes(reinterpret_cast<const char*>(report.data()), report.size());
+        },
+        py::arg("analog"), py::arg("word"));
+    m.def(
+        "_output_values",
+        [](const py::bytes& report) -> py::object {
+            const std::string bytes = report;
+            const auto received =
+                card::parseOutputReport(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+            if (!received) return py::none();
+            const auto& image = received->image;
+            return py::make_tuple(py::make_tuple(image.ser(1), image.ser(2), image.ser(3), image.ser(4)),
+                                  py::make_tuple(image.motor(1), image.motor(2), image.motor(3), image.motor(4)),
+                                  image.digitalOutputs());
+        },
+        py::arg("report"));
+
+    // Tests of the module point it at another bus (quendrix_simulated, built
+    // with the tests): the capsule holds a std::shared_ptr<CardSource>.
+    m.def("_use_source", [](const py::capsule& source) {
+        currentSource() = *source.get_pointer<std::shared_ptr<CardSource>>();
+    });
+    m.def("_use_system_bus", [] { currentSource() = SystemCardSource(); });
+}
