@@ -158,7 +158,12 @@ CardSession::WriteResult CardSession::write(const std::vector<uint8_t>& report)
     std::lock_guard lock(mutex_);
     if (!connection_) return WriteResult::Closed;
     if (report.empty()) return WriteResult::NoOutputReport;
-    return connection_->write(report.data(), report.size()) ? WriteResult::Written : WriteResult::Failed;
+    switch (connection_->write(report.data(), report.size())) {
+    case ::WriteResult::Written: return WriteResult::Written;
+    case ::WriteResult::NotTaken: return WriteResult::NotTaken;
+    case ::WriteResult::Failed: break;
+    }
+    return WriteResult::Failed;
 }
 
 CardSession::WriteResult CardSession::send(const CardOutputs& outputs)

@@ -102,9 +102,10 @@ public:
     // once close() was called, also for a read that waits for its turn.
     ReadResult read(int timeoutMs, CardInputs& inputs);
 
-    enum class WriteResult { Written, NoOutputReport, Failed, Closed };
+    enum class WriteResult { Written, NoOutputReport, NotTaken, Failed, Closed };
     // Writes one report; blocks until the backend has written it or given up
-    // (about 1 s).
+    // (about 1 s). NotTaken: the card did not take the report in that time,
+    // or an earlier one is still held by the system; nothing is queued.
     WriteResult send(const CardOutputs& outputs);
     WriteResult reset();
 

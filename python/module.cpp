@@ -229,9 +229,11 @@ private:
         case CardSession::WriteResult::Closed: raiseBuiltin(PyExc_ValueError, "write to a closed card");
         case CardSession::WriteResult::NoOutputReport:
             raise("WriteFailed", name() + ": the card has no output report; nothing sent");
+        case CardSession::WriteResult::NotTaken:
+            raise("WriteFailed", name() + ": the card did not take the report within 1 s");
         case CardSession::WriteResult::Failed:
-            raise("WriteFailed", name() + ": the card did not take the report (write to " + path() + " failed" +
-                                     (session_->stillListed() ? ")" : "; the card went away)"));
+            raise("WriteFailed", name() + ": the write to " + path() + " failed" +
+                                     (session_->stillListed() ? "" : " (the card went away)"));
         }
     }
 

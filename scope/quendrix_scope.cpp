@@ -16,16 +16,7 @@
 #include "scope/scope_options.h"
 #include "scope/scope_window.h"
 
-#if defined(QUENDRIX_LINUX_HID)
-#include "hid/linux/linux_hid_bus.h"
-using SystemHidBus = LinuxHidBus;
-#elif defined(QUENDRIX_WINDOWS_HID)
-#include "hid/windows/windows_hid_bus.h"
-using SystemHidBus = WindowsHidBus;
-#else
-#include "hid/simulated/simulated_bus.h"
-using SystemHidBus = SimulatedBus; // no HID backend for this platform: no devices
-#endif
+#include "hid/system_hid_bus.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "hid/simulated/simulated_bus.h"
 #include "scope/card_feed.h"
 #include "tests/scope/scope_test_cards.h"
-#include "tests/support/queued_main_thread.h"
+#include "support/loop_main_thread.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ protected:
         ASSERT_TRUE(mainThread.runUntil([&] { return log.events.size() > before; })) << "no report handed over";
     }
 
-    QueuedMainThread mainThread;
+    LoopMainThread mainThread;
     SimulatedBus bus;
     Log log;
     CardFeed feed{bus, mainThread, log};
