@@ -172,9 +172,10 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
               dir / "ctl.err");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", csv.string()}, dir / "scope.out", dir / "scope.err");
-    // Each holds the node open for reading and writing (two files): from then
-    // on the kernel queues every report for each of them.
-    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(ctl.pid(), node) == 2 && OpenFilesOn(scope.pid(), node) == 2; }, 20s))
+    // quendrixctl read holds the node once, for reading only; the scope opens
+    // it through the HID layer as the panel does (two files). From then on
+    // the kernel queues every report for each of them.
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(ctl.pid(), node) == 1 && OpenFilesOn(scope.pid(), node) == 2; }, 20s))
         << "quendrixctl holds " << OpenFilesOn(ctl.pid(), node) << " files on " << node << ", the scope "
         << OpenFilesOn(scope.pid(), node) << "; scope stderr: " << ReadFile(dir / "scope.err");
     const size_t outputsBefore = device.outputCount();
