@@ -42,6 +42,14 @@ inline std::vector<ThreadInProc> ThreadsOf(pid_t pid)
     return threads;
 }
 
+// "D in syscall 1" (a held write), "S in syscall 202" (idle), or "gone".
+inline std::string ThreadStateText(pid_t pid, pid_t tid)
+{
+    for (const auto& thread : ThreadsOf(pid))
+        if (thread.tid == tid) return std::string(1, thread.state) + " in syscall " + std::to_string(thread.syscall);
+    return "gone";
+}
+
 inline constexpr long kSyscallWrite = 1;
 inline constexpr long kSyscallFutex = 202;
 

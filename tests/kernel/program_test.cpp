@@ -625,11 +625,17 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
     for (int motor : {11, 22, 33}) {
         form1->Edit14->setText(QString::number(motor));
         const size_t count = stalled.outputs().size();
+        // Where the writing thread was tells a refused SEND (not idle before
+        // it) from one that the card did not take (held after it).
+        const std::string writerBefore = ThreadStateText(getpid(), writer);
         const double ms = timed(send);
+        const std::string writerAfter = ThreadStateText(getpid(), writer);
         const bool came = stalled.waitOutputs(count + 1, 5s);
         std::printf("measured: SEND with Motor1 %d once the card reads again: %.1f ms, arrived: %s\n", motor, ms,
                     came ? "yes" : "no");
-        ASSERT_TRUE(came) << "SEND with Motor1 " << motor << " did not arrive";
+        ASSERT_TRUE(came) << "SEND with Motor1 " << motor << " did not arrive (SEND took " << ms
+                          << " ms; the writing thread before it: " << writerBefore << ", after it: " << writerAfter
+                          << ")";
         EXPECT_EQ(stalled.outputs().back().at(6), motor);
         EXPECT_LT(ms, 1000.0);
     }
