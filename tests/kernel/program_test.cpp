@@ -461,9 +461,13 @@ int heldWrites()
     return ThreadsInKernelWrite(getpid());
 }
 
-bool waitNoHeldWrite(std::chrono::milliseconds timeout)
+// Waits until the thread that wrote a held report has come back from the
+// kernel and waits for the next report: only then may a SEND go out again.
+// Until that moment the program rightly refuses a SEND, since as far as it
+// knows the kernel still holds the last report.
+bool waitWriterIdle(pid_t writer, std::chrono::milliseconds timeout)
 {
-    return runUntil([] { return heldWrites() == 0; }, timeout);
+    return runUntil([writer] { return ThreadWaitsOnFutex(getpid(), writer); }, timeout);
 }
 
 // usbhid's time-out for an output report (USB_CTRL_SET_TIMEOUT).
@@ -514,9 +518,13 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
     // one that finds none queued is held by the kernel.
     std::vector<double> sends;
     double stalledSend = 0;
+    pid_t writer = 0; // the thread that writes the stalled card's reports
     for (int i = 0; i < 10 && stalledSend == 0; ++i) {
         sends.push_back(timed(send));
-        if (heldWrites() > 0) stalledSend = sends.back();
+        if (const auto held = ThreadIdsInKernelWrite(getpid()); !held.empty()) {
+            stalledSend = sends.back();
+            writer = held.front();
+        }
     }
     for (size_t i = 0; i < sends.size(); ++i)
         std::printf("measured: SEND %zu to a card that stopped reading: %.1f ms\n", i + 1, sends[i]);
@@ -605,18 +613,29 @@ TEST_F(Program, CardThatStopsTakingOutputReports)
     // The card reads again, once the kernel has given up on the report it
     // held: it gets the reports its queue took before the stall, then the
     // next SEND, and never the ones that were not taken.
-    ASSERT_TRUE(waitNoHeldWrite(10s)) << "a write was still in the kernel after its time-out";
+    // The writing thread leaves the D state as soon as usbhid gives up, a
+    // moment before write(2) returns (seen 7 ms before it, "o on" already
+    // sent): a SEND in that gap is refused, as the program still counts the
+    // report as held, and never reaches the card.
+    ASSERT_TRUE(waitWriterIdle(writer, 10s)) << "a write was still in the kernel after its time-out";
+    EXPECT_EQ(heldWrites(), 0);
     const size_t before = stalled.outputs().size();
     stalled.command("o on");
     ASSERT_TRUE(stalled.waitOutputs(before + takenBeforeStall, 5s)) << "the reports taken before the stall did not come";
     for (int motor : {11, 22, 33}) {
         form1->Edit14->setText(QString::number(motor));
         const size_t count = stalled.outputs().size();
+        // Where the writing thread was tells a refused SEND (not idle before
+        // it) from one that the card did not take (held after it).
+        const std::string writerBefore = ThreadStateText(getpid(), writer);
         const double ms = timed(send);
+        const std::string writerAfter = ThreadStateText(getpid(), writer);
         const bool came = stalled.waitOutputs(count + 1, 5s);
         std::printf("measured: SEND with Motor1 %d once the card reads again: %.1f ms, arrived: %s\n", motor, ms,
                     came ? "yes" : "no");
-        ASSERT_TRUE(came) << "SEND with Motor1 " << motor << " did not arrive";
+        ASSERT_TRUE(came) << "SEND with Motor1 " << motor << " did not arrive (SEND took " << ms
+                          << " ms; the writing thread before it: " << writerBefore << ", after it: " << writerAfter
+                          << ")";
         EXPECT_EQ(stalled.outputs().back().at(6), motor);
         EXPECT_LT(ms, 1000.0);
     }
