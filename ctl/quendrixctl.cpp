@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "cardlink/c_ser.h"
+#include "cardlink/card_listing.h"
 #include "cardlink/uusbquendrix.h"
 #include "ctl/written_number.h"
 #include "support/loop_main_thread.h"
@@ -128,36 +129,6 @@ Exit code 7 when the output cannot be written (the reader of a pipe gone).
 // How long one wait of read or watch may last before they look at the
 // interrupted flag again.
 constexpr int kSliceMs = 100;
-
-struct CardEntry {
-    HidDeviceInfo info;
-    uint16_t number = 0;
-};
-
-std::vector<CardEntry> listCards(HidBus& bus)
-{
-    std::vector<CardEntry> cards;
-    for (auto& info : bus.listDevices()) {
-        if (!IsCard(info.vendorId, info.productId)) continue;
-        const auto number = static_cast<uint16_t>(CardNumberOf(info.driverKey));
-        cards.push_back(CardEntry{std::move(info), number});
-    }
-    return cards;
-}
-
-std::optional<CardEntry> findCard(HidBus& bus, uint16_t number)
-{
-    for (auto& card : listCards(bus))
-        if (SameCardNumber(CardNumberOf(card.info.driverKey), number)) return card;
-    return std::nullopt;
-}
-
-bool stillListed(HidBus& bus, const std::string& nodeId)
-{
-    for (const auto& info : bus.listDevices())
-        if (info.nodeId == nodeId) return true;
-    return false;
-}
 
 std::string hex4(uint16_t value)
 {
@@ -317,10 +288,10 @@ public:
 
     // The card and a connection to it (read-only when forReading), or the
     // exit code of the failure.
-    int open(uint16_t number, CardEntry& card, std::unique_ptr<HidConnection>& connection, bool forReading = false)
+    int open(uint16_t number, ListedCard& card, std::unique_ptr<HidConnection>& connection, bool forReading = false)
     {
         const std::string subject = "card " + std::to_string(number);
-        auto found = findCard(env_.bus, number);
+        auto found = FirstCardNumbered(CardsAmong(env_.bus.listDevices()), number);
         if (!found) {
             fail(subject, "no such card attached (quendrixctl list shows the cards)");
             return kExitNoSuchCard;
@@ -328,7 +299,7 @@ public:
         card = *found;
         connection = forReading ? env_.bus.openForReading(card.info) : env_.bus.open(card.info);
         if (connection) return kExitDone;
-        if (!stillListed(env_.bus, card.info.nodeId)) {
+        if (!StillListed(env_.bus, card.info.nodeId)) {
             fail(subject, "the card went away");
             return kExitNoSuchCard;
         }
@@ -362,7 +333,7 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
     const bool json = parsed.flags.count("--json") > 0;
 
     std::vector<std::string> denied;
-    for (const auto& card : listCards(env.bus)) {
+    for (const auto& card : CardsAmong(env.bus.listDevices())) {
         const bool access = env.bus.mayOpen(card.info);
         if (!access) denied.push_back(std::to_string(card.number));
         const auto& info = card.info;
@@ -422,7 +393,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         if (!seconds) return kExitUsage;
     }
 
-    CardEntry card;
+    ListedCard card;
     std::unique_ptr<HidConnection> connection;
     if (const int code = command.open(*number, card, connection, true); code != kExitDone) return code;
 
@@ -445,7 +416,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         if (n < 0) {
             // A card that went away fails its reads; one that is still there
             // is read again, as the panel's read thread does.
-            if (!stillListed(env.bus, card.info.nodeId)) {
+            if (!StillListed(env.bus, card.info.nodeId)) {
                 command.fail("card " + std::to_string(*number), "the card went away while reading");
                 return kExitCardGone;
             }
@@ -484,7 +455,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
 // panel fills and sends it.
 int writeOutputs(Command& command, uint16_t number, const c_ser& record)
 {
-    CardEntry card;
+    ListedCard card;
     std::unique_ptr<HidConnection> connection;
     if (const int code = command.open(number, card, connection); code != kExitDone) return code;
 
@@ -576,7 +547,7 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
     if (!command.noPositionals(parsed)) return kExitUsage;
     const bool json = parsed.flags.count("--json") > 0;
 
-    const auto print = [&](const char* event, const CardEntry& card) {
+    const auto print = [&](const char* event, const ListedCard& card) {
         std::ostringstream line;
         if (json) {
             line << "{\"event\":\"" << event << "\",\"card\":" << card.number << ",\"product\":"
@@ -593,16 +564,16 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
     LoopMainThread loop;
     bool changed = false;
     env.bus.watchDeviceChanges(loop, [&changed] { changed = true; });
-    std::vector<CardEntry> known = listCards(env.bus);
+    std::vector<ListedCard> known = CardsAmong(env.bus.listDevices());
 
     while (!env.interrupted()) {
         if (command.outputGone()) return kExitOutputFailed;
         loop.runOnce(kSliceMs);
         if (!changed) continue;
         changed = false;
-        const auto now = listCards(env.bus);
-        const auto has = [](const std::vector<CardEntry>& list, const std::string& nodeId) {
-            return std::any_of(list.begin(), list.end(), [&](const CardEntry& c) { return c.info.nodeId == nodeId; });
+        const auto now = CardsAmong(env.bus.listDevices());
+        const auto has = [](const std::vector<ListedCard>& list, const std::string& nodeId) {
+            return std::any_of(list.begin(), list.end(), [&](const ListedCard& c) { return c.info.nodeId == nodeId; });
         };
         for (const auto& card : known)
             if (!has(now, card.info.nodeId) && !print("removed", card)) return kExitOutputFailed;

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "card/ids.h"
 #include "card/inputs.h"
 #include "card/output_image.h"
 #include "cardlink/c_ser.h"
-#include "cardlink/uusbquendrix.h"
 #include "hid/system_hid_bus.h"
 #include "support/loop_main_thread.h"
 
@@ -53,23 +51,6 @@ std::shared_ptr<CardSource> SystemCardSource()
     return std::make_shared<SystemSource>();
 }
 
-std::vector<ListedCard> CardsAmong(std::vector<HidDeviceInfo> devices)
-{
-    std::vector<ListedCard> cards;
-    for (auto& info : devices) {
-        if (!card::isCard(info.vendorId, info.productId)) continue;
-        const auto number = static_cast<uint16_t>(CardNumberOf(info.driverKey));
-        cards.push_back(ListedCard{number, std::move(info)});
-    }
-    return cards;
-}
-
-bool StillListed(HidBus& bus, const std::string& nodeId)
-{
-    const auto devices = bus.listDevices();
-    return std::any_of(devices.begin(), devices.end(), [&](const HidDeviceInfo& d) { return d.nodeId == nodeId; });
-}
-
 std::vector<uint8_t> OutputReportFor(const CardOutputs& outputs, size_t outputLength)
 {
     // As quendrixctl send: every output not given keeps its reset value.
@@ -104,15 +85,12 @@ std::unique_ptr<CardSession> CardSession::open(std::shared_ptr<CardSource> sourc
                                                OpenResult& result, ListedCard& found)
 {
     HidBus& bus = source->bus();
-    const auto cards = CardsAmong(bus.listDevices());
-    const auto it = std::find_if(cards.begin(), cards.end(), [&](const ListedCard& c) {
-        return SameCardNumber(CardNumberOf(c.info.driverKey), number);
-    });
-    if (it == cards.end()) {
+    const auto card = FirstCardNumbered(CardsAmong(bus.listDevices()), number);
+    if (!card) {
         result = OpenResult::NoSuchCard;
         return nullptr;
     }
-    found = *it;
+    found = *card;
     auto connection = bus.open(found.info);
     if (!connection) {
         result = StillListed(bus, found.info.nodeId) ? OpenResult::NoAccess : OpenResult::Gone;

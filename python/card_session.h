@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cardlink/card_listing.h"
 #include "hid/hid_bus.h"
 
 // The cards as the Python module sees them, without Python: listing, one
@@ -23,11 +24,6 @@
 // except CardSession::read, send, reset and close, which the module calls
 // without it and which lock what they share.
 
-// One attached card as it is listed.
-struct ListedCard {
-    uint16_t number = 0; // the card number, kept in 16 bits as the card link keeps it
-    HidDeviceInfo info;
-};
 
 // Where the cards come from: the system's HID bus, or a simulated one in tests.
 class CardSource {
@@ -54,12 +50,6 @@ public:
 
 // The system's HID bus (hidraw and udev).
 std::shared_ptr<CardSource> SystemCardSource();
-
-// The cards among the devices, in listing order.
-std::vector<ListedCard> CardsAmong(std::vector<HidDeviceInfo> devices);
-
-// Whether the device with this nodeId is still listed.
-bool StillListed(HidBus& bus, const std::string& nodeId);
 
 // The outputs of one send, checked by the caller: Ser 0..1023, motors and
 // digital outputs 0..255.
