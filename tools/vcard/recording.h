@@ -1,0 +1,63 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "card/inputs.h"
+
+// A recording of a card's input reports, as `quendrixctl read --json` writes
+// it, for vcard --replay. The whole recording is read and checked before a
+// card is made, so a bad line stops vcard before anything is played. No
+// threads: every function here is pure or reads one file, and may be called
+// from any thread.
+
+namespace vcard {
+
+inline constexpr size_t kMaxRecordingLine = 4096;            // characters, newline (and CR) excluded
+inline constexpr size_t kMaxRecordedReports = 10'000'000;    // about 2 h 45 min at 1000 reports/s
+inline constexpr size_t kMaxRecordingBytes = size_t{1} << 30; // 1 GiB: 10 million lines of about 100 characters
+inline constexpr double kMaxRecordedSeconds = 1e7;           // t, as vcard's --seconds: about 115 days
+
+struct RecordedReport {
+    double t;            // seconds, as in the recording
+    card::Inputs inputs; // card/inputs.h
+};
+
+// Parses a `quendrixctl read --json` recording, one JSON object a line, e.g.
+// {"t":0.049,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
+// Each object needs "t" (seconds, 0 to kMaxRecordedSeconds, never less than
+// the line before), "analog" (exactly 8 whole numbers, 0 to 255: An-1 to
+// An-8) and "digital" (exactly 10 values, 0 or 1: IN1 to IN10). Other keys
+// ("card") may hold any JSON value and are ignored; keys come in any order,
+// each at most once; whitespace between tokens is free. Blank lines, CRLF
+// line ends and a last line without a newline are taken; a line is at most
+// kMaxRecordingLine characters, a recording at most kMaxRecordedReports
+// reports.
+// Returns the reports in order, or nothing with error set to "line N: what is
+// wrong" (N counts from 1, blank lines included) at the first malformed line,
+// or to a line without a number when the recording holds no report.
+std::optional<std::vector<RecordedReport>> parseRecording(std::string_view text, std::string& error);
+// The same with another cap on the number of reports: the line of report
+// maxReports + 1 is refused with "line N: more than MAX reports".
+std::optional<std::vector<RecordedReport>> parseRecording(std::string_view text, std::string& error, size_t maxReports);
+
+// Reads and parses the file. Only a regular file of at most
+// kMaxRecordingBytes is read: vcard runs as root, and a FIFO, a device
+// (/dev/zero) or a folder is refused without being read, so nothing blocks.
+// On a read failure error is "cannot read PATH: CAUSE"; on a malformed
+// recording, parseRecording's message after "PATH: ". Either way it names
+// the file. The file is read in pieces, so memory holds the reports, not
+// the text.
+std::optional<std::vector<RecordedReport>> readRecording(const std::string& path, std::string& error);
+
+// When report i (i < reports.size()) is due, as an offset from the start of
+// the replay: (t_i - t_0) / speed; zero for every report at speed 0 (or
+// below). Rounded to the nearest nanosecond; never decreases with i for a
+// recording parseRecording returned, and saturates rather than overflows.
+std::chrono::nanoseconds replayOffset(const std::vector<RecordedReport>& reports, size_t i, double speed);
+
+} // namespace vcard
