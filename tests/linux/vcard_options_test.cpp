@@ -49,6 +49,20 @@ TEST(VcardOptions, MistakesAreRefusedWithTheirRange)
         {{"--udc", "dummy_udc.0"}, "--udc needs --usb"},
         {{"--usb", "--udc", "../x"}, "not a device controller name"},
         {{"--usb", "--udc", std::string(65, 'a')}, "not a device controller name"},
+        {{"--replay"}, "--replay needs a value"},
+        {{"--replay="}, "--replay needs a file name"},
+        {{"--replay", "r.jsonl", "--speed", "0.005"}, "0.01 to 1000"},
+        {{"--replay", "r.jsonl", "--speed", "1001"}, "0.01 to 1000"},
+        {{"--replay", "r.jsonl", "--speed", "-1"}, "0.01 to 1000"},
+        {{"--replay", "r.jsonl", "--speed", "inf"}, "0.01 to 1000"},
+        {{"--replay", "r.jsonl", "--speed", "nan"}, "0.01 to 1000"},
+        {{"--replay", "r.jsonl", "--speed", "1e2"}, "0.01 to 1000"},
+        {{"--speed", "2"}, "--speed needs --replay"},
+        {{"--speed", "2", "--pattern", "walk"}, "--speed needs --replay"},
+        // The defaults given explicitly are still a pattern asked for.
+        {{"--replay", "r.jsonl", "--pattern", "ramp"}, "--replay plays the recording in place of a pattern"},
+        {{"--rate=20", "--replay", "r.jsonl"}, "--replay plays the recording in place of a pattern"},
+        {{"--replay", "r.jsonl", "--rate", "0"}, "--replay plays the recording in place of a pattern"},
     };
     for (const auto& c : cases) {
         const auto parsed = parse(c.args);
@@ -77,6 +91,33 @@ TEST(VcardOptions, GoodValues)
 
     EXPECT_DOUBLE_EQ(parse({"--rate", "0"}).options->rate, 0.0);
     EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_EQ(o.replayPath, "");
+    EXPECT_DOUBLE_EQ(o.speed, 1.0);
+}
+
+// A replay sends nothing of a pattern: it stands in for --pattern none.
+TEST(VcardOptions, Replay)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* path;
+        double speed;
+    } cases[] = {
+        {{"--replay", "card3.jsonl"}, "card3.jsonl", 1.0},
+        {{"--replay=card3.jsonl", "--speed=2"}, "card3.jsonl", 2.0},
+        {{"--speed", "0", "--replay", "/tmp/r"}, "/tmp/r", 0.0},
+        {{"--replay", "r", "--speed", "0.01"}, "r", 0.01},
+        {{"--replay", "r", "--speed", "1000"}, "r", 1000.0},
+        {{"--usb", "--replay", "r", "--send", "10 20 30 40 50 60 70 80 0F 02"}, "r", 1.0},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse(c.args);
+        ASSERT_TRUE(parsed.options.has_value()) << c.args[0] << ": " << parsed.error;
+        EXPECT_EQ(parsed.options->replayPath, c.path);
+        EXPECT_DOUBLE_EQ(parsed.options->speed, c.speed) << c.path;
+        EXPECT_EQ(parsed.options->pattern, card::Pattern::None) << c.path;
+        EXPECT_DOUBLE_EQ(parsed.options->rate, 0.0) << c.path;
+    }
 }
 
 TEST(VcardOptions, StdinLinesAreBounded)

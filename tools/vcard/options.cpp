@@ -49,7 +49,7 @@ bool validUdcName(const std::string& name)
 }
 
 const char* const kWithValue[] = {"--product", "--vendor", "--rate", "--pattern", "--send",
-                                  "--seconds", "--log",    "--udc"};
+                                  "--seconds", "--log",    "--udc",  "--replay",  "--speed"};
 
 bool takesValue(const std::string& name)
 {
@@ -78,6 +78,7 @@ ParsedOptions parseOptions(std::span<const std::string> args)
 {
     ParsedOptions result;
     Options options;
+    bool patternGiven = false, speedGiven = false;
     auto fail = [&](std::string error) {
         result.error = std::move(error);
         return result;
@@ -113,10 +114,12 @@ ParsedOptions parseOptions(std::span<const std::string> args)
             if (!rate || (*rate != 0 && (*rate < kMinRate || *rate > kMaxRate)))
                 return fail("--rate: \"" + value + "\" is not 0 (no pattern reports) or 0.1 to 1000 reports a second");
             options.rate = *rate;
+            patternGiven = true;
         } else if (name == "--pattern") {
             const auto pattern = card::parsePattern(value);
             if (!pattern) return fail("--pattern: \"" + value + "\" is not ramp, walk, loopback or none");
             options.pattern = *pattern;
+            patternGiven = true;
         } else if (name == "--send") {
             std::string error;
             auto bytes = parseInputReportText(value, error);
@@ -134,9 +137,25 @@ ParsedOptions parseOptions(std::span<const std::string> args)
             if (!validUdcName(value))
                 return fail("--udc: \"" + value + "\" is not a device controller name (as listed in /sys/class/udc)");
             options.udc = value;
+        } else if (name == "--replay") {
+            if (value.empty()) return fail("--replay needs a file name");
+            options.replayPath = value;
+        } else if (name == "--speed") {
+            const auto speed = parseDecimal(value);
+            if (!speed || (*speed != 0 && (*speed < kMinSpeed || *speed > kMaxSpeed)))
+                return fail("--speed: \"" + value +
+                            "\" is not 0 (as fast as the card takes them) or 0.01 to 1000 times the recorded pace");
+            options.speed = *speed;
+            speedGiven = true;
         }
     }
     if (!options.udc.empty() && !options.usb) return fail("--udc needs --usb");
+    if (speedGiven && options.replayPath.empty()) return fail("--speed needs --replay");
+    if (!options.replayPath.empty()) {
+        if (patternGiven) return fail("--replay plays the recording in place of a pattern: leave out --pattern and --rate");
+        options.pattern = card::Pattern::None;
+        options.rate = 0;
+    }
     result.options = std::move(options);
     return result;
 }

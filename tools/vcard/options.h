@@ -23,6 +23,8 @@ inline constexpr double kMinRate = 0.1;       // below this (but above 0) a peri
 inline constexpr double kMaxSeconds = 1e7;    // about 115 days
 inline constexpr size_t kMaxCommandLine = 256; // characters of one stdin line, newline excluded
 inline constexpr size_t kMaxUdcName = 64;
+inline constexpr double kMinSpeed = 0.01; // --replay at a hundredth of the recorded pace, at the slowest
+inline constexpr double kMaxSpeed = 1000; // above this, 0 (as fast as the card takes them) says it better
 
 struct Options {
     uint16_t vendor = card::kVendorId;
@@ -34,6 +36,10 @@ struct Options {
     std::string logPath;
     bool usb = false;
     std::string udc; // with usb: the device controller to use; empty: the first free one
+    // --replay: the recording to play back in place of a pattern; empty: none.
+    // With it, pattern is None and rate 0, as neither may be given.
+    std::string replayPath;
+    double speed = 1.0; // with replayPath: 0 (as fast as the card takes them) or kMinSpeed to kMaxSpeed
 };
 
 struct ParsedOptions {
@@ -44,6 +50,7 @@ struct ParsedOptions {
 
 // args are the arguments after the program name. Options take their value as
 // the next argument or after "=" ("--rate 5", "--rate=5"); --usb takes none.
+// --speed needs --replay, and --replay refuses --pattern and --rate.
 ParsedOptions parseOptions(std::span<const std::string> args);
 
 // One input report as given to --send or the "s" command: exactly the
