@@ -72,8 +72,9 @@ fuzz: deps
 	cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DQUENDRIX_WITH_QT=OFF -DBUILD_TESTING=OFF -DQUENDRIX_FUZZ=ON \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-	cmake --build build-fuzz -j $(JOBS) --target fuzz_numeric_conversion fuzz_report_descriptor fuzz_input_report
-	for t in numeric_conversion report_descriptor input_report; do \
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_numeric_conversion fuzz_report_descriptor fuzz_input_report \
+	  fuzz_recording
+	for t in numeric_conversion report_descriptor input_report recording; do \
 	  mkdir -p build-fuzz/corpus/$$t && \
 	  build-fuzz/fuzz/fuzz_$$t -runs=$(FUZZ_RUNS) -max_len=4096 -print_final_stats=1 \
 	    build-fuzz/corpus/$$t fuzz/corpus/$$t || exit 1; \
