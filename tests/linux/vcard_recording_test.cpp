@@ -129,6 +129,7 @@ TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
         {with("1", "[\"17\",34,51,68,85,102,119,136]", d), "line 1: analog value 1 (An-1) is not a number (it is in quotes)"},
         {with("1", "[17,34,51,68,85,102,119,136,x]", d), "line 1: analog value 9 is not a number (x)"},
         {with("1", "[17 34,51,68,85,102,119,136]", d), "line 1: expected , or ] in analog at character 30"},
+        {with("1", "\x1b[2J", d), "line 1: analog is not a list of 8 numbers (it is \\x1B)"},
         {with("1", a, "[1,1,1,1,0,0,0,0,0,2]"), "line 1: digital value 10 (IN10) is 2, not 0 or 1"},
         {with("1", a, "[1,1,1,1,0,0,0,0,0]"), "line 1: digital has 9 values, not 10"},
         {with("1", a, "[1]"), "line 1: digital has 1 value, not 10"},

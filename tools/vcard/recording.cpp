@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -69,10 +70,22 @@ bool isNonFiniteWord(std::string_view s)
     return lower == "nan" || lower == "inf" || lower == "infinity";
 }
 
+// Part of a line repeated in a message: at most kQuoted characters, and
+// bytes a terminal would act on shown as \xNN.
 std::string quoted(std::string_view s)
 {
-    if (s.size() > kQuoted) return std::string(s.substr(0, kQuoted)) + "...";
-    return std::string(s);
+    std::string text;
+    for (char c : s.substr(0, kQuoted)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            text += hex;
+        } else {
+            text += c;
+        }
+    }
+    return s.size() > kQuoted ? text + "..." : text;
 }
 
 std::string shortest(double value)
@@ -190,9 +203,9 @@ bool LineReader::readT(double& t)
 // "name value n (inputN)", as in "analog value 3 (An-3)".
 bool LineReader::readList(const char* name, const char* input, size_t count, int max, uint16_t* values)
 {
-    const std::string what = std::string(name) + " is not a list of " + std::to_string(count) + " numbers";
     if (atEnd()) return endedEarly();
-    if (next() != '[') return fail(what + " (" + kind() + ")");
+    if (next() != '[')
+        return fail(std::string(name) + " is not a list of " + std::to_string(count) + " numbers (" + kind() + ")");
     ++pos_;
     skipSpace();
     size_t n = 0;
@@ -203,19 +216,23 @@ bool LineReader::readList(const char* name, const char* input, size_t count, int
             skipSpace();
             if (atEnd()) return endedEarly();
             ++n;
-            std::string element = std::string(name) + " value " + std::to_string(n);
-            if (n <= count) element += std::string(" (") + input + std::to_string(n) + ")";
+            // Made only for a message: this loop runs for every value of every line.
+            const auto element = [&] {
+                std::string text = std::string(name) + " value " + std::to_string(n);
+                if (n <= count) text += std::string(" (") + input + std::to_string(n) + ")";
+                return text;
+            };
             const std::string_view text = word();
-            if (text.empty()) return fail(element + " is not a number (" + kind() + ")");
-            if (!isJsonNumber(text)) return fail(element + " is not a number (" + quoted(text) + ")");
+            if (text.empty()) return fail(element() + " is not a number (" + kind() + ")");
+            if (!isJsonNumber(text)) return fail(element() + " is not a number (" + quoted(text) + ")");
             if (text.find_first_of(".eE") != std::string_view::npos)
-                return fail(element + " is not a whole number (" + quoted(text) + ")");
+                return fail(element() + " is not a whole number (" + quoted(text) + ")");
             // An integer from here, without leading zeros.
             int value = 0;
             if (text[0] != '-' && text.size() <= 3)
                 for (char c : text) value = value * 10 + (c - '0');
             if (text[0] == '-' || text.size() > 3 || value > max) {
-                return fail(element + " is " + quoted(text) +
+                return fail(element() + " is " + quoted(text) +
                             (max == 1 ? ", not 0 or 1" : ", not 0 to " + std::to_string(max)));
             }
             if (n <= count) values[n - 1] = static_cast<uint16_t>(value);
