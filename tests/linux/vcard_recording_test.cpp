@@ -145,6 +145,8 @@ TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
         {R"({"t":1 "analog":[]})", "line 1: expected , or } at character 8"},
         {R"({"card":three,"t":1})", "line 1: the value of \"card\" is not JSON at character 9"},
         {R"({"card":"three)", "line 1: the line ends inside quotes"},
+        {R"({"card":"three\)", "line 1: the line ends inside quotes"},
+        {R"({"card":"\u12G4"})", "line 1: a \\u escape without four hex digits at character 14"},
         {"{\"card\":\"a\tb\"}", "line 1: a control character inside quotes at character 11"},
         {R"({"card":"\x"})", "line 1: an unknown escape inside quotes at character 11"},
         {"{\"card\":" + std::string(40, '[') + std::string(40, ']') + "}",

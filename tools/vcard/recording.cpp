@@ -165,6 +165,7 @@ bool LineReader::readString(std::string_view& content)
         if (static_cast<unsigned char>(c) < 0x20) return fail("a control character inside quotes" + where());
         if (c == '\\') {
             ++pos_;
+            if (atEnd()) break;
             const char escaped = next();
             if (escaped == 'u') {
                 for (int i = 0; i < 4; ++i) {
@@ -173,7 +174,7 @@ bool LineReader::readString(std::string_view& content)
                     const bool hex = isDigit(h) || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
                     if (!hex) return fail("a \\u escape without four hex digits" + where());
                 }
-            } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos || atEnd()) {
+            } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
                 return fail("an unknown escape inside quotes" + where());
             }
         }
