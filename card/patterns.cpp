@@ -7,6 +7,7 @@ std::optional<Pattern> parsePattern(std::string_view name)
     if (name == "ramp") return Pattern::Ramp;
     if (name == "walk") return Pattern::Walk;
     if (name == "loopback") return Pattern::Loopback;
+    if (name == "demo") return Pattern::Demo;
     if (name == "none") return Pattern::None;
     return std::nullopt;
 }
@@ -17,12 +18,13 @@ const char* patternName(Pattern pattern)
     case Pattern::Ramp: return "ramp";
     case Pattern::Walk: return "walk";
     case Pattern::Loopback: return "loopback";
+    case Pattern::Demo: return "demo";
     case Pattern::None: return "none";
     }
     return "?";
 }
 
-Inputs patternInputs(Pattern pattern, uint64_t tick)
+Inputs patternInputs(Pattern pattern, uint64_t tick, const OutputImage& received)
 {
     Inputs inputs;
     switch (pattern) {
@@ -31,10 +33,16 @@ Inputs patternInputs(Pattern pattern, uint64_t tick)
             inputs.analog[k] = static_cast<uint8_t>((tick + 32 * k) & 0xFF);
         break;
     case Pattern::Walk: inputs.digital = static_cast<uint16_t>(1u << (tick % kDigitalInputs)); break;
-    case Pattern::Loopback:
+    case Pattern::Loopback: return loopbackInputs(received);
+    case Pattern::Demo: return demoInputs(tick, received.digitalOutputs());
     case Pattern::None: break;
     }
     return inputs;
+}
+
+bool patternShowsOutputs(Pattern pattern)
+{
+    return pattern == Pattern::Loopback || pattern == Pattern::Demo;
 }
 
 Inputs loopbackInputs(const OutputImage& image)

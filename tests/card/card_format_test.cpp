@@ -238,30 +238,42 @@ TEST(OutputReport, BuiltToTheDevicesLengthAndTakenApart)
 
 TEST(Patterns, InputsReportByReport)
 {
+    // A card that last received Ser-1 = 512 and digital outputs 0xA5.
+    card::OutputImage received = card::resetImage();
+    received.setSer(1, 512);
+    received.setDigitalOutputs(0xA5);
     struct Case {
         const char* name;
         card::Pattern pattern;
         uint64_t tick;
+        bool afterOutput; // with `received` rather than the reset image
         Bytes report;
     };
     const Case cases[] = {
-        {"ramp start", card::Pattern::Ramp, 0, {0, 32, 64, 96, 128, 160, 192, 224, 0, 0}},
-        {"ramp wraps per input", card::Pattern::Ramp, 40, {40, 72, 104, 136, 168, 200, 232, 8, 0, 0}},
-        {"ramp period 256", card::Pattern::Ramp, 256 + 1, {1, 33, 65, 97, 129, 161, 193, 225, 0, 0}},
-        {"walk IN1", card::Pattern::Walk, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
-        {"walk IN8", card::Pattern::Walk, 7, {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00}},
-        {"walk IN9", card::Pattern::Walk, 8, {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}},
-        {"walk IN10", card::Pattern::Walk, 9, {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x02}},
-        {"walk back to IN1", card::Pattern::Walk, 10, {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
-        {"loopback plays nothing itself", card::Pattern::Loopback, 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"none", card::Pattern::None, 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"ramp start", card::Pattern::Ramp, 0, false, {0, 32, 64, 96, 128, 160, 192, 224, 0, 0}},
+        {"ramp wraps per input", card::Pattern::Ramp, 40, false, {40, 72, 104, 136, 168, 200, 232, 8, 0, 0}},
+        {"ramp period 256", card::Pattern::Ramp, 256 + 1, false, {1, 33, 65, 97, 129, 161, 193, 225, 0, 0}},
+        {"ramp ignores outputs", card::Pattern::Ramp, 0, true, {0, 32, 64, 96, 128, 160, 192, 224, 0, 0}},
+        {"walk IN1", card::Pattern::Walk, 0, false, {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
+        {"walk IN8", card::Pattern::Walk, 7, false, {0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0x00}},
+        {"walk IN9", card::Pattern::Walk, 8, false, {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x01}},
+        {"walk IN10", card::Pattern::Walk, 9, false, {0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x02}},
+        {"walk back to IN1", card::Pattern::Walk, 10, true, {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00}},
+        {"loopback before any output", card::Pattern::Loopback, 5, false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"loopback shows the outputs", card::Pattern::Loopback, 5, true, {128, 0, 0, 0, 0, 0, 0, 0, 0xA5, 0}},
+        {"demo step 0", card::Pattern::Demo, 0, false, {0, 32, 64, 96, 128, 160, 192, 224, 0x00, 0x01}},
+        {"demo shows the outputs", card::Pattern::Demo, 10, true, {10, 52, 94, 136, 178, 220, 248, 206, 0xA5, 0x02}},
+        {"none", card::Pattern::None, 5, true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        const auto report = card::encodeInputReport(card::patternInputs(c.pattern, c.tick));
+        const auto inputs = c.afterOutput ? card::patternInputs(c.pattern, c.tick, received)
+                                          : card::patternInputs(c.pattern, c.tick);
+        const auto report = card::encodeInputReport(inputs);
         EXPECT_EQ(Bytes(report.begin(), report.end()), c.report) << c.name;
     }
 
-    for (card::Pattern p : {card::Pattern::Ramp, card::Pattern::Walk, card::Pattern::Loopback, card::Pattern::None})
+    for (card::Pattern p : {card::Pattern::Ramp, card::Pattern::Walk, card::Pattern::Loopback, card::Pattern::Demo,
+                            card::Pattern::None})
         EXPECT_EQ(card::parsePattern(card::patternName(p)), p);
     EXPECT_FALSE(card::parsePattern("Ramp").has_value());
     EXPECT_FALSE(card::parsePattern("").has_value());

@@ -43,7 +43,7 @@ TEST(VcardOptions, MistakesAreRefusedWithTheirRange)
         {{"--send", "01 02"}, "10 data bytes, not 2"},
         {{"--send", "00 01 02 03 04 05 06 07 08 09 0A"}, "10 data bytes, not 11"},
         {{"--send", "zz"}, "not hex bytes"},
-        {{"--pattern", "zigzag"}, "ramp, walk, loopback or none"},
+        {{"--pattern", "zigzag"}, "ramp, walk, loopback, demo or none"},
         {{"--log="}, "--log needs a file name"},
         {{"--usb=yes"}, "--usb takes no value"},
         {{"--udc", "dummy_udc.0"}, "--udc needs --usb"},

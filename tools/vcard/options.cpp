@@ -117,7 +117,7 @@ ParsedOptions parseOptions(std::span<const std::string> args)
             patternGiven = true;
         } else if (name == "--pattern") {
             const auto pattern = card::parsePattern(value);
-            if (!pattern) return fail("--pattern: \"" + value + "\" is not ramp, walk, loopback or none");
+            if (!pattern) return fail("--pattern: \"" + value + "\" is not ramp, walk, loopback, demo or none");
             options.pattern = *pattern;
             patternGiven = true;
         } else if (name == "--send") {
