@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "card/inputs.h"
-#include "card/output_image.h"
-#include "card/patterns.h"
 
 std::string VirtualDriverKey(int number)
 {
@@ -70,7 +68,7 @@ std::optional<std::vector<uint8_t>> VirtualCard::lastOutput() const
 uint64_t VirtualCard::outputCount() const
 {
     std::lock_guard lock(state_->mutex);
-    return state_->outputCount;
+    return state_->behaviour.outputsReceived();
 }
 
 std::array<uint8_t, card::kInputDataBytes> VirtualCard::lastInputs() const
@@ -85,9 +83,9 @@ uint64_t VirtualCard::inputsSent() const
     return state_->inputsSent;
 }
 
-void VirtualCard::SendInputsLocked(State& state, SimulatedDevice& device)
+void VirtualCard::SendInputsLocked(State& state, SimulatedDevice& device, const card::Inputs& inputs)
 {
-    state.lastInputs = card::encodeInputReport(card::demoInputs(state.step, state.digitalOutputs));
+    state.lastInputs = card::encodeInputReport(inputs);
     std::vector<uint8_t> report(1 + state.lastInputs.size(), 0); // report ID 0, then the data bytes
     std::copy(state.lastInputs.begin(), state.lastInputs.end(), report.begin() + 1);
     device.sendInput(std::move(report));
@@ -99,11 +97,8 @@ void VirtualCard::OnOutput(State& state, SimulatedDevice& device, const std::vec
     std::lock_guard lock(state.mutex);
     if (state.stopped) return;
     state.lastOutput = report;
-    ++state.outputCount;
-    if (const auto received = card::parseOutputReport(report); received && received->carriesEveryOutput())
-        state.digitalOutputs = received->image.digitalOutputs();
-    // Answer at once, so the new outputs show on the inputs by the next tick.
-    SendInputsLocked(state, device);
+    // The answer goes at once, so the new outputs show before the next tick.
+    if (const auto answer = state.behaviour.takeOutput(report)) SendInputsLocked(state, device, *answer);
 }
 
 void VirtualCard::Feed()
@@ -112,8 +107,7 @@ void VirtualCard::Feed()
     std::unique_lock lock(state.mutex);
     auto due = std::chrono::steady_clock::now();
     while (!state.stopped) {
-        SendInputsLocked(state, *device_);
-        ++state.step;
+        SendInputsLocked(state, *device_, state.behaviour.nextInputs());
         due += period_;
         // Keep the pace without catching up on reports missed while asleep.
         const auto now = std::chrono::steady_clock::now();

@@ -14,6 +14,7 @@
 #include "card/ids.h"
 #include "card/report_descriptor.h"
 #include "hid/simulated/simulated_bus.h"
+#include "tools/vcard/card_behaviour.h"
 
 // The product IDs a card may carry.
 inline constexpr uint16_t kProductId18 = card::kProductIds[0];
@@ -22,10 +23,11 @@ inline constexpr uint16_t kProductId240 = card::kProductIds[1];
 // The driver key of a virtual card: its last four characters spell the number.
 std::string VirtualDriverKey(int number);
 
-// A card on the simulated bus that behaves like a live one (card::demoInputs):
-// it sends an input report every period from a thread of its own, answers each output report at
-// once with an input report that shows the new digital outputs, and keeps the
-// last output report it received.
+// A virtual card on the simulated bus, playing the demo pattern (the card's
+// behaviour is the one vcard's cards have, tools/vcard/card_behaviour.h): it
+// sends an input report every period from a thread of its own, answers each
+// output report at once with an input report that shows the new digital
+// outputs, and keeps the last output report it received.
 //
 // Output reports arrive on whichever thread writes them (the panel writes on
 // the main thread); the feeding thread runs alongside. Both go through one
@@ -66,16 +68,14 @@ private:
         mutable std::mutex mutex;
         std::condition_variable wake;
         bool stopped = false;
-        uint64_t step = 0;
-        uint8_t digitalOutputs = 0;
+        CardBehaviour behaviour{card::Pattern::Demo};
         std::optional<std::vector<uint8_t>> lastOutput;
-        uint64_t outputCount = 0;
         std::array<uint8_t, card::kInputDataBytes> lastInputs{};
         uint64_t inputsSent = 0;
     };
 
     // With the state's lock held.
-    static void SendInputsLocked(State& state, SimulatedDevice& device);
+    static void SendInputsLocked(State& state, SimulatedDevice& device, const card::Inputs& inputs);
     static void OnOutput(State& state, SimulatedDevice& device, const std::vector<uint8_t>& report);
     void Feed();
 

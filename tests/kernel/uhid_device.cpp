@@ -4,25 +4,24 @@
 #include "card/report_descriptor.h"
 
 #include <fcntl.h>
-#include <linux/uhid.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 namespace {
 
 std::atomic<int> uniqCounter{0};
 
-std::string readFile(const std::filesystem::path& path)
+vcard::UhidLink openUhid()
 {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string error;
+    auto link = vcard::UhidLink::open(error);
+    if (!link) throw std::runtime_error(error);
+    return std::move(*link);
 }
 
 } // namespace
@@ -58,41 +57,31 @@ UhidConfig OtherDeviceConfig(std::string name)
 
 std::string FindHidrawByUniq(const std::string& uniq)
 {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/hidraw", ec)) {
-        const std::string uevent = readFile(entry.path() / "device" / "uevent");
-        if (uevent.find("HID_UNIQ=" + uniq + "\n") != std::string::npos)
-            return "/dev/" + entry.path().filename().string();
-    }
-    return {};
+    const auto node = vcard::findHidrawByUniq(uniq);
+    return node ? node->path : std::string();
 }
 
-UhidDevice::UhidDevice(UhidConfig config) : config_(std::move(config))
+UhidDevice::UhidDevice(UhidConfig config) : config_(std::move(config)), link_(openUhid())
 {
     if (config_.uniq.empty())
         config_.uniq = "rig-" + std::to_string(getpid()) + "-" + std::to_string(++uniqCounter);
     if (config_.descriptor.empty()) config_.descriptor = CardReportDescriptor();
 
-    fd_ = open("/dev/uhid", O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) throw std::runtime_error(std::string("cannot open /dev/uhid: ") + std::strerror(errno));
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 
-    uhid_event ev{};
-    ev.type = UHID_CREATE2;
-    auto& req = ev.u.create2;
-    std::strncpy(reinterpret_cast<char*>(req.name), config_.name.c_str(), sizeof(req.name) - 1);
-    std::strncpy(reinterpret_cast<char*>(req.phys), "rig", sizeof(req.phys) - 1);
-    std::strncpy(reinterpret_cast<char*>(req.uniq), config_.uniq.c_str(), sizeof(req.uniq) - 1);
-    if (config_.descriptor.size() > sizeof(req.rd_data)) throw std::runtime_error("descriptor too long");
-    std::memcpy(req.rd_data, config_.descriptor.data(), config_.descriptor.size());
-    req.rd_size = static_cast<uint16_t>(config_.descriptor.size());
-    req.bus = 0x03; // BUS_USB
-    req.vendor = config_.vendorId;
-    req.product = config_.productId;
-    req.version = config_.version;
-    if (!writeEvent(&ev, sizeof(ev))) {
-        close(fd_);
-        throw std::runtime_error(std::string("UHID_CREATE2 failed: ") + std::strerror(errno));
+    vcard::UhidDeviceConfig device;
+    device.name = config_.name;
+    device.phys = "rig";
+    device.uniq = config_.uniq;
+    device.vendorId = config_.vendorId;
+    device.productId = config_.productId;
+    device.version = config_.version;
+    device.descriptor = config_.descriptor;
+    if (!link_.create(device)) {
+        const int cause = errno;
+        close(stopPipe_[0]);
+        close(stopPipe_[1]);
+        throw std::runtime_error(std::string("UHID_CREATE2 failed: ") + std::strerror(cause));
     }
     createdAt_ = std::chrono::steady_clock::now();
     reader_ = std::thread([this] { readEvents(); });
@@ -104,15 +93,8 @@ UhidDevice::~UhidDevice()
     char stop = 1;
     (void)!write(stopPipe_[1], &stop, 1);
     if (reader_.joinable()) reader_.join();
-    close(fd_);
     close(stopPipe_[0]);
     close(stopPipe_[1]);
-}
-
-bool UhidDevice::writeEvent(const void* event, size_t size)
-{
-    const ssize_t n = write(fd_, event, size);
-    return n == static_cast<ssize_t>(size);
 }
 
 void UhidDevice::destroy()
@@ -122,25 +104,18 @@ void UhidDevice::destroy()
         if (destroyed_) return;
         destroyed_ = true;
     }
-    uhid_event ev{};
-    ev.type = UHID_DESTROY;
-    writeEvent(&ev, sizeof(ev));
+    link_.destroy();
 }
 
 bool UhidDevice::sendInput(const std::vector<uint8_t>& data)
 {
-    uhid_event ev{};
-    ev.type = UHID_INPUT2;
-    if (data.size() > sizeof(ev.u.input2.data)) return false;
-    ev.u.input2.size = static_cast<uint16_t>(data.size());
-    std::memcpy(ev.u.input2.data, data.data(), data.size());
-    return writeEvent(&ev, sizeof(ev));
+    return link_.sendInput(data);
 }
 
 void UhidDevice::readEvents()
 {
     for (;;) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        pollfd fds[2] = {{link_.fd(), POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             return;
@@ -150,47 +125,23 @@ void UhidDevice::readEvents()
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
             continue;
         }
-        uhid_event ev{};
-        const ssize_t n = read(fd_, &ev, sizeof(ev));
-        if (n <= 0) continue;
+        auto event = link_.readEvent();
+        using Kind = vcard::UhidEvent::Kind;
         std::lock_guard lock(mutex_);
-        switch (ev.type) {
-        case UHID_START: started_ = true; break;
-        case UHID_STOP: started_ = false; break;
-        case UHID_OPEN:
+        switch (event.kind) {
+        case Kind::None: continue;
+        case Kind::Started: started_ = true; break;
+        case Kind::Stopped: started_ = false; break;
+        case Kind::Opened:
             ++opens_;
             ++timesOpened_;
             break;
-        case UHID_CLOSE: --opens_; break;
-        case UHID_OUTPUT:
-        {
-            const uint8_t* data = &ev.u.output.data[0];
-            outputs_.emplace_back(data, data + ev.u.output.size);
-        }
-            break;
-        case UHID_GET_REPORT: {
-            // The device has no feature reports.
-            uhid_event reply{};
-            reply.type = UHID_GET_REPORT_REPLY;
-            reply.u.get_report_reply.id = ev.u.get_report.id;
-            reply.u.get_report_reply.err = EIO;
-            writeEvent(&reply, sizeof(reply));
-            break;
-        }
-        case UHID_SET_REPORT: {
-            uhid_event reply{};
-            reply.type = UHID_SET_REPORT_REPLY;
-            reply.u.set_report_reply.id = ev.u.set_report.id;
-            reply.u.set_report_reply.err = EIO;
-            writeEvent(&reply, sizeof(reply));
-            break;
-        }
-        default: break;
+        case Kind::Closed: --opens_; break;
+        case Kind::Output: outputs_.push_back(std::move(event.output)); break;
         }
         changed_.notify_all();
     }
 }
-
 bool UhidDevice::waitStarted(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);

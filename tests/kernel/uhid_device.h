@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/vcard/uhid_link.h"
+
 // A HID device made by this process through /dev/uhid (needs root and the
 // uhid module), for tests that must plug, unplug and feed devices at exact
 // moments. The kernel sees it like any HID device on a USB bus: hid-generic
@@ -78,10 +80,9 @@ public:
 
 private:
     void readEvents();
-    bool writeEvent(const void* event, size_t size);
 
     UhidConfig config_;
-    int fd_ = -1;
+    vcard::UhidLink link_;
     int stopPipe_[2] = {-1, -1};
     std::chrono::steady_clock::time_point createdAt_;
     mutable std::mutex mutex_;
