@@ -52,8 +52,15 @@ class VirtualCard:
     """One virtual card: a vcard process and what it reported."""
 
     def __init__(self, program: str, product: int, pattern: str, rate: Optional[float],
-                 inputs: Sequence[dict], timeout: float):
-        command = [program, "--product", hex(product), "--pattern", pattern]
+                 inputs: Sequence[dict], timeout: float, replay: Optional[str] = None,
+                 speed: Optional[float] = None):
+        command = [program, "--product", hex(product)]
+        if replay is not None:
+            command += ["--replay", os.fspath(replay)]
+            if speed is not None:
+                command += ["--speed", repr(float(speed))]
+        else:
+            command += ["--pattern", pattern]
         if rate is not None:
             command += ["--rate", repr(float(rate))]
         for given in inputs:
@@ -114,6 +121,11 @@ class VirtualCard:
         It goes out at once while a program has the card open, else when one opens it.
         """
         self._command("s " + _input_report_hex(analog=analog, word=word, digital=digital))
+
+    def wait_line(self, prefix: str, timeout: float = 10.0) -> str:
+        """Waits until the vcard process prints a line starting with prefix
+        (such as "vcard: replayed "), and returns the latest such line."""
+        return self._wait_for(lambda: self._line_starting(prefix), timeout, f"a line {prefix!r}")
 
     def unplug(self) -> None:
         """Takes the card off the bus; plug() brings it back under a new node."""
@@ -205,17 +217,22 @@ class VirtualCards:
         self._cards: List[VirtualCard] = []
 
     def __call__(self, product: int = 0x12, pattern: str = "none", rate: Optional[float] = None,
-                 inputs: Sequence[dict] = (), timeout: float = 10.0) -> VirtualCard:
+                 inputs: Sequence[dict] = (), timeout: float = 10.0, replay: Optional[str] = None,
+                 speed: Optional[float] = None) -> VirtualCard:
         """Plugs in a virtual card and returns it once quendrix lists it.
 
         product: the USB product ID, 0x12 (18) or 0xF0 (240).
         pattern: the inputs it plays by itself: "none" (default), "ramp",
-            "walk" or "loopback" (see vcard --help); rate: its reports per
-            second (vcard's default when None).
+            "walk", "loopback" or "demo" (see vcard --help); rate: its reports
+            per second (vcard's default when None).
         inputs: input reports, each a dict of send_inputs' arguments, sent in
             order to the first program that opens the card.
+        replay: a recording made with ``quendrixctl read --json``, played in
+            place of a pattern from the moment a program opens the card, with
+            its timing (speed: 2.0 twice as fast, 0 as fast as it can; 1.0
+            when None). The card prints "vcard: replayed N reports" at its end.
         """
-        card = VirtualCard(self._program, product, pattern, rate, inputs, timeout)
+        card = VirtualCard(self._program, product, pattern, rate, inputs, timeout, replay, speed)
         self._cards.append(card)
         return card
 

@@ -1,6 +1,8 @@
 """The quendrix module on real hidraw nodes, in the qemu guest as root: uhid
 cards made by the pytest plugin's virtual_card fixture (vcard processes)."""
 
+import json
+import os
 import subprocess
 import sys
 import textwrap
@@ -143,3 +145,36 @@ def test_fixture_pattern_walks_the_digital_inputs(virtual_card):
     assert all(w in [1 << i for i in range(10)] for w in words), words
     steps = {(a.bit_length() % 10) == (b.bit_length() - 1) for a, b in zip(words, words[1:])}
     assert steps == {True}, words
+
+
+def recording_of(card, count):
+    """count input reports of the card as quendrixctl read --json writes them."""
+    done = subprocess.run([os.environ["QUENDRIX_CTL"], "read", str(card.number), "--count", str(count), "--json"],
+                          capture_output=True, text=True, timeout=60, check=True)
+    return done.stdout
+
+
+@pytest.mark.parametrize("speed", [1.0, 4.0, 0.0])
+def test_a_replayed_recording_reads_back_report_for_report(virtual_card, tmp_path, speed):
+    source = virtual_card(pattern="ramp", rate=20)
+    recording = recording_of(source, 30)
+    source.remove()
+    recorded = [json.loads(line) for line in recording.splitlines()]
+    assert len(recorded) == 30
+    path = tmp_path / "card3.jsonl"
+    path.write_text(recording)
+
+    card = virtual_card(replay=path, speed=speed)
+    with quendrix.open(card.number) as c:
+        read = [c.read(timeout=10) for _ in recorded]
+    assert [(list(i.analog), list(i.digital)) for i in read] == [(r["analog"], r["digital"]) for r in recorded]
+    card.wait_line("vcard: replayed 30 reports")
+
+    span = recorded[-1]["t"] - recorded[0]["t"]  # about 1.45 s at 20 reports/s
+    if speed:
+        # Played with the recording's timing, sped up: no faster than that,
+        # and at 4 times the pace well within the recorded span.
+        elapsed = read[-1].t - read[0].t
+        assert elapsed >= 0.8 * span / speed, (elapsed, span)
+        if speed > 1:
+            assert elapsed < span, (elapsed, span)
