@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -563,4 +564,54 @@ TEST(Quendrixctl, SendToACardThatTakesNoReportFailsWith5AfterASecond)
     std::printf("measured: quendrixctl send killed %.0f ms after its start, while its write was in the kernel, "
                 "ended %.0f ms after the kill (%.0f ms after its start)\n",
                 heldAfter, msBetween(killedAt, Clock::now()), msBetween(t0, Clock::now()));
+}
+
+// A recording in quendrixctl read --json's own lines, played back by vcard
+// --replay, reads back report for report. A uhid card starts the replay when
+// the reader opens it. A USB card cannot see that (and the host drops what
+// it takes in the first 50 ms after an open): it starts at its first output
+// report, here a reset sent once the reader holds the node.
+TEST(Quendrixctl, ReadGivesBackAReplayedRecordingReportForReport)
+{
+    constexpr int kReports = 25;
+    char dir[] = "/tmp/replay-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/card.jsonl";
+    std::vector<std::string> expected; // each line after its "card"
+    {
+        std::ofstream recording(path);
+        for (int i = 0; i < kReports; ++i) {
+            std::ostringstream values;
+            values << "\"analog\":[";
+            for (int k = 0; k < 8; ++k) values << (k ? "," : "") << (i * 7 + k * 13) % 256;
+            values << "],\"digital\":[";
+            const int word = (i * 37 + 1) % 1024; // never two alike in a row
+            for (int bit = 0; bit < 10; ++bit) values << (bit ? "," : "") << ((word >> bit) & 1);
+            values << "]}";
+            recording << "{\"t\":" << 1.5 + 0.02 * i << ",\"card\":9," << values.str() << "\n";
+            expected.push_back(values.str());
+        }
+    }
+    VcardProcess card(std::vector<std::string>{"--replay", path, "--speed", "2"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+
+    Ctl read({"read", number, "--count", std::to_string(kReports), "--json"});
+    if (UsbCards()) {
+        ASSERT_TRUE(pollUntil([&] { return !openFlagsOf(read.pid(), node).empty(); }, 15s))
+            << "quendrixctl read did not open the node";
+        Ctl reset({"reset", number});
+        EXPECT_EQ(reset.wait(), 0) << reset.errText();
+    }
+    EXPECT_EQ(read.wait(30s), 0) << read.errText();
+    const auto lines = read.out();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kReports)) << read.outText();
+    for (int i = 0; i < kReports; ++i) {
+        const std::string tail = "\"card\":" + number + "," + expected[i];
+        EXPECT_NE(lines[i].find(tail), std::string::npos) << "report " << i << ": " << lines[i] << "\nwanted " << tail;
+    }
+    EXPECT_TRUE(card.waitLine("vcard: replayed 25 reports", 10s)) << "vcard said nothing of the replay's end";
+    EXPECT_EQ(card.outputs().size(), UsbCards() ? 1u : 0u);
+    std::filesystem::remove_all(dir);
 }

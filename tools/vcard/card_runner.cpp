@@ -190,17 +190,15 @@ std::optional<CardRunner::Clock::time_point> CardRunner::replayDue() const
 }
 
 // A replay starts when reports given with --send may go (a program has the
-// card open), after them, and plays each report at its time from there. A
+// card open: with USB, once it has written to it), after them, and plays
+// each report at its time from there. A
 // report the transport cannot take yet is tried again, not skipped: the
 // replay may fall behind but plays every report in order.
 void CardRunner::playReplay(Clock::time_point now)
 {
     if (replayNext_ >= replay_.size() || !canSend() || !given_.empty()) return;
     if (!replayStart_) {
-        // uhid: the kernel drops reports while no program holds the card
-        // open. A USB card keeps its first report in the endpoint until a
-        // program reads the node, so it starts once the host set it up.
-        if (!transport_.opened() && !transport_.sendsOneAtATime()) return;
+        if (!transport_.opened()) return;
         replayStart_ = now;
     }
     for (int sent = 0; replayDue() && *replayDue() <= now; ++sent) {
