@@ -21,7 +21,9 @@ TEST(TickTimer, TicksRunOnTheMainThreadOneAtATime)
     timer.start();
 
     // While the main thread is busy, ticks do not pile up: one is handed
-    // over and the timer waits for it.
+    // over and the timer waits for it. Once it is there, six more intervals
+    // give a second tick every chance to be queued behind it.
+    ASSERT_TRUE(mainThread.waitForTask(5s)) << "no tick was handed over";
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(mainThread.queued(), 1u);
 
