@@ -18,7 +18,9 @@
 // the recording, the start of the command). an1 to an8 are the analog inputs
 // An-1 to An-8 (0 to 255), in1 to in10 the digital inputs IN1 to IN10 (0 or
 // 1). A row with t and card and every value empty marks the moment the card
-// was unplugged. Rows end with '\n' alone, on every system.
+// was unplugged. Rows end with '\n' alone, on every system (the scope's
+// file has exactly that; quendrixctl's stdout on Windows, in text mode as
+// for all it prints, turns it into CR LF).
 //
 // Pure functions: no I/O, no allocation beyond the string appended to.
 namespace inputs_csv {
