@@ -119,9 +119,11 @@ demo: build
 	$(BUILD)/demo/quendrix_test_demo
 
 # The whole panel as one self-contained build-windows-qt/app/quendrix_test.exe,
+# with build-windows-qt/scope/quendrix_scope.exe and quendrixctl.exe beside it,
 # on a static Qt built once from Debian's qt6-base source into ~/.cache/quendrix
-# (about 40 minutes the first time), the window's tests run under wine, and
-# the download build-windows-qt/quendrix-test-<version>-windows-x64.zip. Not
-# part of test: for shipping the program to Windows.
+# (about 40 minutes the first time), the tests of the panel's and the scope's
+# windows run under wine, and the download
+# build-windows-qt/quendrix-test-<version>-windows-x64.zip. Not part of test:
+# for shipping the programs to Windows.
 windows:
 	scripts/windows-panel

@@ -17,6 +17,7 @@
 #include "cardlink/card_listing.h"
 #include "cardlink/uusbquendrix.h"
 #include "ctl/written_number.h"
+#include "inputs_csv/inputs_csv.h"
 #include "support/loop_main_thread.h"
 
 namespace {
@@ -28,7 +29,7 @@ inputs, set their outputs.
 
 Commands:
   list [--json]                      the attached cards, one a line
-  read CARD [--count N] [--seconds S] [--json]
+  read CARD [--count N] [--seconds S] [--json | --csv]
                                      the card's input reports as they arrive
   send CARD [--ser1 V]... [--motor1 V]... [--dout V]
                                      one output report with the values given
@@ -40,7 +41,8 @@ Commands:
 
 CARD is a card number, as the panel lists it (on Linux N of /dev/hidrawN).
 Numbers are decimal or hexadecimal ($1F, 0x1F, x1F), with an optional sign.
-Data goes to stdout, messages to stderr; --json gives one object a line.
+Data goes to stdout, messages to stderr; --json gives one object a line,
+read --csv the scope's CSV recording.
 
 Exit codes:
   0  done
@@ -66,7 +68,7 @@ access is read from the node's permissions, without opening the card.
             {"card":3,"product":18,"path":"/dev/hidraw3","input_length":11,"output_length":17,"access":"rw"}
 )";
 
-constexpr const char* kReadHelp = R"(Usage: quendrixctl read CARD [--count N] [--seconds S] [--json]
+constexpr const char* kReadHelp = R"(Usage: quendrixctl read CARD [--count N] [--seconds S] [--json | --csv]
 
 Prints each input report of card CARD as it arrives, until N reports have
 come, S seconds have passed or Ctrl+C (each ends with exit code 0):
@@ -78,6 +80,12 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
   --seconds S   stop after S seconds (1 or more)
   --json        one object a line:
                 {"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
+  --csv         the CSV that quendrix_scope records: a header line, then a
+                row a report, and a last row with t and card and every value
+                empty if the card goes away:
+                t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
+                0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
+                2.345,3,,,,,,,,,,,,,,,,,,
 
 Nothing is written to the card. If two cards share the number, the first
 one listed is read. Exit code 6 when the card goes away while reading, 7
@@ -377,11 +385,16 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
 {
     Command command(env, "read");
     ParsedArgs parsed;
-    if (!command.parse(args, {"--count", "--seconds"}, {"--json"}, parsed)) return kExitUsage;
+    if (!command.parse(args, {"--count", "--seconds"}, {"--json", "--csv"}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kReadHelp, code)) return code;
+    const bool json = parsed.flags.count("--json") > 0;
+    const bool csv = parsed.flags.count("--csv") > 0;
+    if (json && csv) {
+        command.usage("--json and --csv cannot be used together: pick one output format");
+        return kExitUsage;
+    }
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
-    const bool json = parsed.flags.count("--json") > 0;
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     std::optional<int32_t> count, seconds;
     if (parsed.values.count("--count")) {
@@ -401,6 +414,9 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     // first; the same 65 bytes as the output buffer when it has none.
     std::vector<uint8_t> buffer(std::max<size_t>(card.info.inputReportByteLength, kReportBufferSize), 0);
     const size_t readLength = card.info.inputReportByteLength ? card.info.inputReportByteLength : buffer.size();
+    // CSV rows take t in microseconds; the command's clock gives seconds.
+    const auto microseconds = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
+    if (csv && !command.emit(std::string(inputs_csv::header()) + "\n")) return kExitOutputFailed;
     int32_t reports = 0;
     while (!count || reports < *count) {
         if (env.interrupted()) break;
@@ -417,6 +433,13 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
             // A card that went away fails its reads; one that is still there
             // is read again, as the panel's read thread does.
             if (!StillListed(env.bus, card.info.nodeId)) {
+                // The CSV ends with the unplug marker, as the scope's
+                // recording does.
+                if (csv) {
+                    std::string marker;
+                    inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number);
+                    if (!command.emit(marker)) return kExitOutputFailed;
+                }
                 command.fail("card " + std::to_string(*number), "the card went away while reading");
                 return kExitCardGone;
             }
@@ -431,21 +454,30 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         c_ser slots{};
         StoreInputReport(slots, buffer.data() + 1, static_cast<uint16_t>(n - 1));
         const int digital = DigitalInputNumber(slots);
-        std::ostringstream line;
-        if (json) {
-            line << "{\"t\":" << formatSeconds(t) << ",\"card\":" << *number << ",\"analog\":[";
-            for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
-            line << "],\"digital\":[";
-            for (int i = 0; i < 10; ++i) line << (i ? "," : "") << ((digital >> i) & 1);
-            line << "]}";
+        std::string text;
+        if (csv) {
+            card::Inputs inputs;
+            for (size_t i = 0; i < inputs.analog.size(); ++i) inputs.analog[i] = static_cast<uint8_t>(slots.Inputs[i]);
+            inputs.digital = static_cast<uint16_t>(digital);
+            inputs_csv::appendRow(text, microseconds(t), *number, inputs);
         } else {
-            line << "t=" << formatSeconds(t) << " an=";
-            for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
-            line << " in=";
-            for (int i = 0; i < 10; ++i) line << ((digital >> i) & 1);
+            std::ostringstream line;
+            if (json) {
+                line << "{\"t\":" << formatSeconds(t) << ",\"card\":" << *number << ",\"analog\":[";
+                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
+                line << "],\"digital\":[";
+                for (int i = 0; i < 10; ++i) line << (i ? "," : "") << ((digital >> i) & 1);
+                line << "]}\n";
+            } else {
+                line << "t=" << formatSeconds(t) << " an=";
+                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
+                line << " in=";
+                for (int i = 0; i < 10; ++i) line << ((digital >> i) & 1);
+                line << "\n";
+            }
+            text = line.str();
         }
-        line << "\n";
-        if (!command.emit(line.str())) return kExitOutputFailed;
+        if (!command.emit(text)) return kExitOutputFailed;
         ++reports;
     }
     return kExitDone;

@@ -14,7 +14,7 @@
 //
 // Commands (argument 0 is the command, not the program name):
 //   list  [--json]
-//   read  CARD [--count N] [--seconds S] [--json]
+//   read  CARD [--count N] [--seconds S] [--json | --csv]
 //   send  CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
 //   reset CARD
 //   watch [--json]
@@ -73,6 +73,11 @@ struct CtlEnvironment {
 //   card may be opened (HidBus::mayOpen, which opens nothing where the
 //   system can tell), and writes nothing to it;
 // - read opens the card once, for reading only, and writes nothing to it;
+// - read --csv writes the scope's recording format (inputs_csv.h, the same
+//   formatter): the header once the card is open, then a row per report;
+//   when the card goes away, the unplug marker row before the exit with
+//   kExitCardGone. A stop by --count, --seconds or Ctrl+C writes no marker.
+//   --csv with --json is a usage error;
 // - when two attached cards share a number, read, send and reset use the
 //   first one the bus lists;
 // - watch reports only changes after it started; its first listing is taken

@@ -1,7 +1,8 @@
 #include "scope/csv_recorder.h"
 
+#include "inputs_csv/inputs_csv.h"
+
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -11,20 +12,11 @@ namespace {
 // Rows wait in memory up to this size between two flushes.
 constexpr size_t kMaxPending = 64 * 1024;
 
-// Formats t in seconds with three decimals from microseconds, rounded to the
-// nearest millisecond, without going through floating point.
-int formatSeconds(char* out, size_t size, int64_t us)
-{
-    const bool negative = us < 0;
-    const int64_t ms = ((negative ? -us : us) + 500) / 1000;
-    return std::snprintf(out, size, "%s%" PRId64 ".%03" PRId64, negative && ms ? "-" : "", ms / 1000, ms % 1000);
-}
-
 } // namespace
 
 const char* CsvRecorder::header()
 {
-    return "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10";
+    return inputs_csv::header();
 }
 
 CsvRecorder::~CsvRecorder()
@@ -52,33 +44,27 @@ bool CsvRecorder::start(const std::string& path, int64_t startUs)
     return true;
 }
 
-bool CsvRecorder::queue(const char* text, size_t length)
+bool CsvRecorder::queued()
 {
-    if (!file_) return false;
-    pending_.append(text, length);
     ++pendingRows_;
     return pending_.size() < kMaxPending || flush();
 }
 
 bool CsvRecorder::write(uint16_t card, const InputSample& sample)
 {
-    char line[160];
-    int n = formatSeconds(line, sizeof line, sample.timeUs - startUs_);
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%u", static_cast<unsigned>(card));
-    for (int c = 0; c < kChannels; ++c)
-        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%d", sample.channel(c));
-    line[n++] = '\n';
-    return queue(line, static_cast<size_t>(n));
+    if (!file_) return false;
+    card::Inputs inputs;
+    inputs.analog = sample.analog;
+    inputs.digital = sample.digital;
+    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs);
+    return queued();
 }
 
 bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs)
 {
-    char line[96];
-    int n = formatSeconds(line, sizeof line, timeUs - startUs_);
-    n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), ",%u", static_cast<unsigned>(card));
-    for (int c = 0; c < kChannels; ++c) line[n++] = ',';
-    line[n++] = '\n';
-    return queue(line, static_cast<size_t>(n));
+    if (!file_) return false;
+    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card);
+    return queued();
 }
 
 bool CsvRecorder::flush()

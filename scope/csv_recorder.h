@@ -6,14 +6,9 @@
 
 #include "scope/input_sample.h"
 
-// Records a card's input reports to a CSV file, one row per report:
-//
-//   t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
-//   0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
-//
-// t is seconds since the recording started, with millisecond precision; an1
-// to an8 are 0..255, in1 to in10 are 0 or 1. A row with t and card and every
-// value empty marks the moment the card was unplugged.
+// Records a card's input reports to a CSV file, one row per report, in the
+// format of inputs_csv/inputs_csv.h (which quendrixctl read --csv writes
+// too); t is seconds since the recording started.
 //
 // Rows collect in memory and go to the file at flush() (and by themselves
 // every 64 KiB) and at stop(). A write that fails (a full disk, a file that
@@ -53,10 +48,12 @@ public:
     // system's reason, in one line. Empty after a success.
     const std::string& error() const { return error_; }
 
+    // The header line (inputs_csv::header()).
     static const char* header();
 
 private:
-    bool queue(const char* text, size_t length);
+    // Counts the row just appended to pending_ and flushes when enough wait.
+    bool queued();
     bool fail(const char* what, int cause);
 
     std::FILE* file_ = nullptr;

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -46,10 +48,26 @@ void QuitOnStopSignals(MainThread& mainThread)
 void QuitOnStopSignals(MainThread&) {}
 #endif
 
+// On Windows the scope is a window program, which gets no console: started
+// from a Command Prompt, its --help, --version and messages would go
+// nowhere. Where an output is not redirected, it goes to the console of the
+// program that started the scope, if there is one.
+void WriteToTheStartingConsole()
+{
+#ifdef _WIN32
+    const bool out = GetStdHandle(STD_OUTPUT_HANDLE) != nullptr;
+    const bool err = GetStdHandle(STD_ERROR_HANDLE) != nullptr;
+    if ((out && err) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!out) std::freopen("CONOUT$", "w", stdout);
+    if (!err) std::freopen("CONOUT$", "w", stderr);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    WriteToTheStartingConsole();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     std::string error;
     const auto options = ParseScopeOptions(args, error);

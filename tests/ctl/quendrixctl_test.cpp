@@ -203,31 +203,37 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
         Bytes report; // report ID first, as the bus delivers it
         const char* text;
         const char* json;
+        const char* csv; // the row after t and card
     } cases[] = {
         {{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x0F, 0x02},
          "an=17,34,51,68,85,102,119,136 in=1111000001",
-         R"("analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})"},
+         R"("analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})",
+         "17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1"},
         // IN1, IN3, IN6, IN8 and IN10: digital-input number 677.
         {{0, 0, 0, 0, 0, 0, 0, 0, 255, 0xA5, 0x06},
          "an=0,0,0,0,0,0,0,255 in=1010010101",
-         R"("analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1]})"},
+         R"("analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1]})",
+         "0,0,0,0,0,0,0,255,1,0,1,0,0,1,0,1,0,1"},
         // Bits 2 to 7 of the last byte are no inputs.
         {{0, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0xFC},
          "an=1,2,3,4,5,6,7,8 in=0000000000",
-         R"("analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})"},
+         R"("analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})",
+         "1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0"},
         // The report ID plays no part; bytes after the tenth are ignored.
         {{7, 9, 9, 9, 9, 9, 9, 9, 9, 0x80, 0x01, 0xEE, 0xEE},
          "an=9,9,9,9,9,9,9,9 in=0000000110",
-         R"("analog":[9,9,9,9,9,9,9,9],"digital":[0,0,0,0,0,0,0,1,1,0]})"},
+         R"("analog":[9,9,9,9,9,9,9,9],"digital":[0,0,0,0,0,0,0,1,1,0]})",
+         "9,9,9,9,9,9,9,9,0,0,0,0,0,0,0,1,1,0"},
         // A short report: the slots it lacks read 0.
         {{0, 200, 100}, "an=200,100,0,0,0,0,0,0 in=0000000000",
-         R"("analog":[200,100,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})"},
+         R"("analog":[200,100,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})",
+         "200,100,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"},
     };
 
     SimulatedBus bus;
     auto device = bus.plug(card(3));
-    for (const auto& c : cases) device->sendInput(c.report);
-    for (const auto& c : cases) device->sendInput(c.report);
+    for (int run = 0; run < 3; ++run)
+        for (const auto& c : cases) device->sendInput(c.report);
 
     CtlRun text(bus);
     EXPECT_EQ(text({"read", "3", "--count", "5"}), 0);
@@ -248,7 +254,20 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
         std::snprintf(head, sizeof head, "{\"t\":%.3f,\"card\":3,", 0.051 * (i + 1));
         EXPECT_EQ(jsonLines[i], std::string(head) + cases[i].json);
     }
-    EXPECT_EQ(text.err.str() + json.err.str(), "");
+
+    // The scope's recording format: the header, then a row a report; a read
+    // that ends by its count has no unplug marker.
+    CtlRun csv(bus);
+    EXPECT_EQ(csv({"read", "3", "--csv", "--count", "5"}), 0);
+    const auto csvLines = csv.outLines();
+    ASSERT_EQ(csvLines.size(), std::size(cases) + 1);
+    EXPECT_EQ(csvLines[0], "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%.3f,3,", 0.051 * (i + 1));
+        EXPECT_EQ(csvLines[i + 1], std::string(head) + cases[i].csv);
+    }
+    EXPECT_EQ(text.err.str() + json.err.str() + csv.err.str(), "");
     EXPECT_EQ(device->outputReportCount(), 0u); // reading writes nothing
 }
 
@@ -289,6 +308,26 @@ TEST(QuendrixctlRead, CardThatGoesAwayWhileReadingExits6)
     EXPECT_EQ(run({"read", "3", "--count", "2"}), 6);
     unplug.join();
     EXPECT_EQ(run.outLines().size(), 1u); // the report before it went
+    EXPECT_EQ(run.errLines(), (std::vector<std::string>{"quendrixctl: card 3: the card went away while reading"}));
+}
+
+TEST(QuendrixctlRead, ACsvReadEndsWithTheUnplugMarkerWhenTheCardGoes)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    device->sendInput({0, 1, 2, 3, 4, 5, 6, 7, 8, 0x01, 0x02});
+    CtlRun run(bus);
+    std::thread unplug([&] {
+        while (device->reportsRead() < 1) std::this_thread::sleep_for(1ms);
+        bus.unplug(device);
+    });
+    EXPECT_EQ(run({"read", "3", "--csv"}), 6);
+    unplug.join();
+    // The clock was read for the report (0.051) and when the card was found
+    // gone (0.102).
+    EXPECT_EQ(run.out.str(), "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n"
+                             "0.051,3,1,2,3,4,5,6,7,8,1,0,0,0,0,0,0,0,0,1\n"
+                             "0.102,3,,,,,,,,,,,,,,,,,,\n");
     EXPECT_EQ(run.errLines(), (std::vector<std::string>{"quendrixctl: card 3: the card went away while reading"}));
 }
 
@@ -458,6 +497,13 @@ TEST(QuendrixctlExitCodes, EveryFailureAgainstItsCodeAndMessage)
         {{"read", "3", "--seconds", "1.5"}, 2, "quendrixctl: read: --seconds '1.5' is not a number"},
         {{"read", "3", "--count", "1", "--count", "2"}, 2,
          "quendrixctl: read: --count given twice (see quendrixctl read --help)"},
+        // Before the card is looked for (card 9 is not attached).
+        {{"read", "9", "--csv", "--json"}, 2,
+         "quendrixctl: read: --json and --csv cannot be used together: pick one output format "
+         "(see quendrixctl read --help)"},
+        {{"read", "9", "--json", "--count", "1", "--csv"}, 2,
+         "quendrixctl: read: --json and --csv cannot be used together: pick one output format "
+         "(see quendrixctl read --help)"},
         {{"send", "3", "--ser1", "1024"}, 2, "quendrixctl: card 3: --ser1 1024 is out of range 0..1023; nothing sent"},
         {{"send", "3", "--ser4", "12 "}, 2, "quendrixctl: card 3: --ser4 '12 ' is not a number; nothing sent"},
         {{"send", "3", "--ser2", "-1"}, 2, "quendrixctl: card 3: --ser2 -1 is out of range 0..1023; nothing sent"},
@@ -748,6 +794,8 @@ TEST(QuendrixctlOutput, AFailedWriteToStdoutEndsWith7)
         {{"list"}, 56, 1}, // the first card's line, not the second's
         {{"read", "3", "--count", "5"}, 0, 0},
         {{"read", "3", "--count", "5", "--json"}, 100, 1},
+        {{"read", "3", "--count", "5", "--csv"}, 0, 0},     // the header
+        {{"read", "3", "--count", "5", "--csv"}, 100, 1},   // the first row
         {{"--help"}, 0, 0},
         {{"--version"}, 0, 0},
         {{"read", "--help"}, 0, 0},
@@ -766,9 +814,11 @@ TEST(QuendrixctlOutput, AFailedWriteToStdoutEndsWith7)
         const std::string out = run.out.str();
         EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.linesOut)
             << testing::PrintToString(c.args);
-        // read stops at the first failed line, instead of reading on.
+        // read stops at the first failed line, instead of reading on; the
+        // CSV header comes before the first report is read.
         if (c.args[0] == "read" && c.args[1] == "3") {
-            EXPECT_EQ(device->reportsRead(), c.linesOut + 1);
+            const bool csv = std::find(c.args.begin(), c.args.end(), "--csv") != c.args.end();
+            EXPECT_EQ(device->reportsRead(), c.linesOut + 1 - (csv ? 1 : 0)) << testing::PrintToString(c.args);
         }
     }
 }

@@ -5,8 +5,10 @@
 //
 // Checked: each of the three sees every report sent, in order; the scope's
 // --record file holds exactly those reports; unplugging the card ends the
-// recording with the marker row and a whole, closed file; the scope then
-// ends cleanly on SIGTERM; the scope wrote nothing to the card.
+// recording with the marker row and a whole, closed file; quendrixctl read
+// --csv, run beside them, writes the same rows as the scope's file (t aside,
+// as each counts from its own start), marker included; the scope then ends
+// cleanly on SIGTERM; neither wrote anything to the card.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -118,6 +120,14 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
+// The rows of a CSV file with t taken off (what follows the first comma).
+std::vector<std::string> RowsWithoutT(const std::string& text)
+{
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(text)) rows.push_back(line.substr(line.find(',')));
+    return rows;
+}
+
 // The k-th report of the run: every input different from the one before.
 card::Inputs ReportInputs(int k)
 {
@@ -170,12 +180,19 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     const fs::path csv = dir / "run.csv";
     Child ctl({QUENDRIXCTL_PROGRAM, "read", card, "--count", std::to_string(kReports)}, dir / "ctl.out",
               dir / "ctl.err");
+    // Until the card goes.
+    Child ctlCsv({QUENDRIXCTL_PROGRAM, "read", card, "--csv"}, dir / "ctl.csv", dir / "ctl-csv.err");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", csv.string()}, dir / "scope.out", dir / "scope.err");
     // quendrixctl read holds the node once, for reading only; the scope opens
     // it through the HID layer as the panel does (two files). From then on
     // the kernel queues every report for each of them.
-    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(ctl.pid(), node) == 1 && OpenFilesOn(scope.pid(), node) == 2; }, 20s))
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return OpenFilesOn(ctl.pid(), node) == 1 && OpenFilesOn(ctlCsv.pid(), node) == 1 &&
+                   OpenFilesOn(scope.pid(), node) == 2;
+        },
+        20s))
         << "quendrixctl holds " << OpenFilesOn(ctl.pid(), node) << " files on " << node << ", the scope "
         << OpenFilesOn(scope.pid(), node) << "; scope stderr: " << ReadFile(dir / "scope.err");
     const size_t outputsBefore = device.outputCount();
@@ -212,6 +229,9 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     // node, for the panel and quendrixctl alike, so the card goes after that.
     ASSERT_TRUE(RunUntil([&] { return Lines(ReadFile(csv)).size() == static_cast<size_t>(kReports) + 1; }, 60s))
         << ReadFile(csv) << ReadFile(dir / "scope.err");
+    ASSERT_TRUE(
+        RunUntil([&] { return Lines(ReadFile(dir / "ctl.csv")).size() == static_cast<size_t>(kReports) + 1; }, 20s))
+        << ReadFile(dir / "ctl.csv") << ReadFile(dir / "ctl-csv.err");
 
     // The card goes: the scope writes its marker row and closes the file.
     device.destroy();
@@ -244,6 +264,13 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
         EXPECT_EQ(row.substr(comma), "," + card + "," + Joined(ReportInputs(k), ",", false)) << "row " << k + 1;
     }
     EXPECT_TRUE(std::regex_match(rows.back(), marker)) << rows.back();
+
+    // quendrixctl read --csv saw the card go too: the same rows, t aside,
+    // and exit code 6.
+    EXPECT_EQ(ctlCsv.wait(10s), 6) << ReadFile(dir / "ctl-csv.err");
+    const std::string ctlText = ReadFile(dir / "ctl.csv");
+    EXPECT_TRUE(std::regex_match(Lines(ctlText).back(), marker)) << ctlText;
+    EXPECT_EQ(RowsWithoutT(ctlText), RowsWithoutT(text)) << ctlText;
 
     // The scope and quendrixctl sent nothing: the card's only output report
     // is the panel's reset report.

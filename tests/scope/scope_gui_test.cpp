@@ -19,8 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/resource.h>
 #include <thread>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "app/qt_main_thread.h"
 #include "hid/simulated/simulated_bus.h"
@@ -299,10 +301,19 @@ TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
 {
     auto card = bus.plug(Card(3));
     Open();
+    EXPECT_FALSE(window->startRecording(QString::fromStdString(TempPath("missing/run.csv"))));
+    EXPECT_TRUE(window->status()->text().contains("No such file or directory"))
+        << window->status()->text().toStdString();
+    EXPECT_FALSE(window->recording());
+    // The chart goes on.
+    Send(card, 1 * kSecond, {42, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(window->samples().newest().analog[0], 42);
+
+#ifndef _WIN32
+    // A full device and a disk that fills up: Linux's /dev/full and a file
+    // size limit stand for them (Windows has neither).
     EXPECT_FALSE(window->startRecording("/dev/full"));
     EXPECT_TRUE(window->status()->text().contains("No space left on device")) << window->status()->text().toStdString();
-    EXPECT_FALSE(window->startRecording(QString::fromStdString(TempPath("missing/run.csv"))));
-    EXPECT_TRUE(window->status()->text().contains("No such file or directory"));
 
     // A disk that fills up during the recording: a file size limit stands
     // for it. The recording stops with the reason, the rows before stay.
@@ -331,8 +342,9 @@ TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
     EXPECT_EQ(text.back(), '\n');
     EXPECT_EQ(text.rfind("t,card,", 0), 0u);
     // The chart goes on.
-    Send(card, 5 * kSecond, {42, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(window->samples().newest().analog[0], 42);
+    Send(card, 5 * kSecond, {43, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(window->samples().newest().analog[0], 43);
+#endif
 }
 
 TEST_F(ScopeGui, PauseFreezesTheChartAndResumeFollowsAgain)

@@ -188,6 +188,34 @@ TEST(WindowsHidBus, ReadOfADeviceThatSendsNothingEndsWithItsTimeOut)
     GTEST_SKIP() << "no quiet HID device could be opened for reading and writing";
 }
 
+TEST(WindowsHidBus, ADeviceHeldOpenIsOpenedAgainBesideIt)
+{
+    // The panel, the scope and quendrixctl each open the card for
+    // themselves, all at once: each open must share the device for reading
+    // and writing with those already made, and leave it shared for the next,
+    // another program's included. On Windows an open without sharing makes
+    // every later open fail with ERROR_SHARING_VIOLATION; wine does not
+    // check share modes on its HID devices, so there this test cannot tell
+    // a shared open from one that is not (it was tried: it passes either
+    // way), and only shows that opens beside each other work.
+    WindowsHidBus bus;
+    const auto devices = devicesPresent(bus);
+    int tried = 0;
+    for (const auto& device : devices) {
+        auto first = bus.open(device);
+        if (!first) continue;
+        ++tried;
+        SCOPED_TRACE(device.path);
+        auto second = bus.open(device);
+        EXPECT_NE(second, nullptr);
+        HANDLE other = CreateFileA(device.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(other, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+        if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    }
+    if (tried == 0) GTEST_SKIP() << "no HID device could be opened for reading and writing";
+}
+
 TEST(WindowsHidBus, OpenOfAnInterfaceThatIsNotThereFails)
 {
     WindowsHidBus bus;
