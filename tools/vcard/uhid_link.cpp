@@ -110,20 +110,18 @@ UhidEvent UhidLink::readEvent()
         result.output.assign(event.u.output.data, event.u.output.data + size);
         break;
     }
+    // A card has no feature or readable reports: both requests fail.
     case UHID_GET_REPORT: {
-        // A card has no feature or readable reports.
         uhid_event reply{};
         reply.type = UHID_GET_REPORT_REPLY;
-        reply.u.get_report_reply.id = event.u.get_report.id;
-        reply.u.get_report_reply.err = EIO;
+        reply.u.get_report_reply = {event.u.get_report.id, EIO, 0, {}};
         write(&reply, sizeof reply);
         break;
     }
     case UHID_SET_REPORT: {
         uhid_event reply{};
         reply.type = UHID_SET_REPORT_REPLY;
-        reply.u.set_report_reply.id = event.u.set_report.id;
-        reply.u.set_report_reply.err = EIO;
+        reply.u.set_report_reply = {event.u.set_report.id, EIO};
         write(&reply, sizeof reply);
         break;
     }
