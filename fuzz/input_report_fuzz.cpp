@@ -74,7 +74,7 @@ private:
         }
         WriteResult write(const uint8_t* report, size_t size) override
         {
-            return device_->write(report, size) ? WriteResult::Written : WriteResult::Failed;
+            return device_->write(report, size);
         }
 
     private:
