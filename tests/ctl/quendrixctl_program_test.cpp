@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/sigpipe_for_child.h"
-
-extern char** environ;
+#include "tests/support/spawn_child.h"
 
 namespace {
 
@@ -36,25 +33,16 @@ public:
     {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        const SigpipeForChild childSigpipe(sigpipe == Pipe::Ignored);
-
         std::vector<std::string> all{QUENDRIXCTL_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, childSigpipe.attributes(), argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(err[1]);
-        if (rc != 0) {
+        try {
+            pid_ = SpawnChild(std::move(all), stdoutFd, err[1], sigpipe == Pipe::Ignored);
+        } catch (...) {
             close(err[0]);
-            throw std::runtime_error(std::string("cannot start quendrixctl: ") + std::strerror(rc));
+            close(err[1]);
+            throw;
         }
+        close(err[1]);
         errFd_ = err[0];
     }
 

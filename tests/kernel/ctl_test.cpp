@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,12 +31,10 @@
 #include <vector>
 
 #include "hid/linux/hidraw_node.h"
-#include "tests/support/sigpipe_for_child.h"
+#include "tests/support/spawn_child.h"
 #include "held_writes.h"
 #include "uhid_device.h"
 #include "vcard_process.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 
@@ -65,27 +62,17 @@ public:
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output.fd >= 0 ? output.fd : out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        const SigpipeForChild childSigpipe(output.ignoreSigpipe);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         std::vector<std::string> all = prefix;
         all.push_back(QUENDRIXCTL_PROGRAM);
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, childSigpipe.attributes(), argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        try {
+            pid_ = SpawnChild(std::move(all), output.fd >= 0 ? output.fd : out[1], err[1], output.ignoreSigpipe);
+        } catch (...) {
+            for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+            throw;
+        }
         close(out[1]);
         close(err[1]);
-        if (rc != 0) {
-            close(out[0]);
-            close(err[0]);
-            throw std::runtime_error(std::string("cannot start ") + argv[0] + ": " + std::strerror(rc));
-        }
         readers_.emplace_back([this, fd = out[0]] { collect(fd, out_); });
         readers_.emplace_back([this, fd = err[0]] { collect(fd, err_); });
     }
