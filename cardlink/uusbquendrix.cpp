@@ -1,30 +1,11 @@
 #include "cardlink/uusbquendrix.h"
 
-#include "card/ids.h"
-#include "support/numeric_conversion.h"
-
 thidctl* HidCtl = nullptr;
 std::vector<c_ser*> CardList;
-
-bool IsCard(uint16_t vendorId, uint16_t productId)
-{
-    return card::isCard(vendorId, productId);
-}
 
 bool IsCard(const HidDevice& device)
 {
     return IsCard(device.Attributes().VendorID, device.Attributes().ProductID);
-}
-
-int32_t CardNumberOf(std::string_view driverKey)
-{
-    if (driverKey.size() > 4) driverKey = driverKey.substr(driverKey.size() - 4);
-    return parseInt32(driverKey).value_or(0);
-}
-
-bool SameCardNumber(int32_t deviceNumber, uint16_t recordNumber)
-{
-    return static_cast<uint16_t>(deviceNumber) == recordNumber;
 }
 
 thidctl::thidctl(HidBus& bus, MainThread& mainThread, CardPanel& panel)

@@ -1,25 +1,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 #include "cardlink/c_ser.h"
+#include "cardlink/card_identity.h"
 #include "cardlink/card_panel.h"
 #include "hid/hid_device_controller.h"
 
-// A device is a card when its vendor ID is 0 and its product ID is 18 or 240.
+// A device is a card when its vendor ID is 0 and its product ID is 18 or 240
+// (the identity functions are in card_identity.h).
 bool IsCard(const HidDevice& device);
-bool IsCard(uint16_t vendorId, uint16_t productId);
-
-// The card number spelled by the last four characters of a driver key (the
-// whole key when it is shorter), or 0 when they do not convert.
-int32_t CardNumberOf(std::string_view driverKey);
-
-// Whether a device's card number names a record's. Compared in the 16 bits a
-// record keeps, so that a number read as negative (a key ending in "-123")
-// still finds the records it was stored in.
-bool SameCardNumber(int32_t deviceNumber, uint16_t recordNumber);
 
 // The device controller with the program's four handlers.
 class thidctl : public HidDeviceController {

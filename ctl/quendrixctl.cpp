@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "cardlink/c_ser.h"
-#include "cardlink/card_listing.h"
+#include "session/card_listing.h"
 #include "cardlink/uusbquendrix.h"
 #include "ctl/written_number.h"
 #include "inputs_csv/inputs_csv.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cardlink/card_listing.h"
+#include "session/card_listing.h"
 #include "hid/hid_bus.h"
 
 // The cards as the Python module sees them, without Python: listing, one

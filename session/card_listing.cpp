@@ -1,8 +1,8 @@
-#include "cardlink/card_listing.h"
+#include "session/card_listing.h"
 
 #include <algorithm>
 
-#include "cardlink/uusbquendrix.h"
+#include "cardlink/card_identity.h"
 
 std::vector<ListedCard> CardsAmong(std::vector<HidDeviceInfo> devices)
 {

@@ -9,7 +9,8 @@
 
 // The cards among the HID devices a bus lists, for the programs that pick a
 // card by its number without a device controller (quendrixctl, the Python
-// module). Called on the thread that owns the bus.
+// module, the scope) through the card session. Called on the thread that
+// owns the bus.
 
 // One attached card as it is listed.
 struct ListedCard {

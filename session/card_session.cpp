@@ -1,0 +1,281 @@
+#include "session/card_session.h"
+
+#include <algorithm>
+#include <span>
+
+#ifndef _WIN32
+#include <csignal>
+#include <pthread.h>
+#endif
+
+#include "card/inputs.h"
+#include "card/output_image.h"
+#include "support/loop_main_thread.h"
+
+namespace {
+
+// The read buffer when the device gives no input report length: a report ID
+// and 64 bytes, as the panel's read thread has it.
+constexpr size_t kDefaultReadLength = 65;
+// After a failed read, the reader waits this long before it reads again, so
+// that a node that fails at once does not keep a core busy.
+constexpr auto kAfterFailure = std::chrono::milliseconds(20);
+
+class BusSource : public CardSource {
+public:
+    explicit BusSource(HidBus& bus) : bus_(bus) {}
+    HidBus& bus() override { return bus_; }
+
+    class LoopWatch : public Watch {
+    public:
+        explicit LoopWatch(HidBus& bus) : bus_(bus)
+        {
+            bus_.watchDeviceChanges(loop_, [this] { changed_ = true; });
+        }
+        bool wait(int timeoutMs) override
+        {
+            if (!changed_) loop_.runOnce(timeoutMs);
+            return std::exchange(changed_, false);
+        }
+        std::vector<HidDeviceInfo> listDevices() override { return bus_.listDevices(); }
+
+    private:
+        HidBus& bus_;
+        LoopMainThread loop_;
+        bool changed_ = false;
+    };
+    std::unique_ptr<Watch> watch() override { return std::make_unique<LoopWatch>(bus_); }
+
+private:
+    HidBus& bus_;
+};
+
+// Runs fn on a new thread that takes no process-directed signal: Ctrl+C and
+// the like go to the program's own threads, whose waits they are meant to cut
+// short (a reader thread would only retry its read).
+std::thread threadWithoutSignals(std::function<void()> fn)
+{
+#ifndef _WIN32
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread thread(std::move(fn));
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+#else
+    return std::thread(std::move(fn));
+#endif
+}
+
+double secondsOf(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+double secondsOf(std::chrono::system_clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+} // namespace
+
+std::shared_ptr<CardSource> CardSourceOn(HidBus& bus)
+{
+    return std::make_shared<BusSource>(bus);
+}
+
+std::vector<uint8_t> OutputReportFor(const CardOutputs& outputs, size_t outputLength)
+{
+    card::OutputImage image = card::resetImage();
+    for (int channel = 1; channel <= card::kSerChannels; ++channel) image.setSer(channel, outputs.ser[channel - 1]);
+    for (int motor = 1; motor <= card::kMotors; ++motor) image.setMotor(motor, outputs.motor[motor - 1]);
+    image.setDigitalOutputs(outputs.dout);
+    return card::outputReport(image, outputLength);
+}
+
+std::vector<uint8_t> ResetReportFor(size_t outputLength)
+{
+    return card::outputReport(card::resetImage(), outputLength);
+}
+
+CardSession::CardSession(std::shared_ptr<CardSource> source, ListedCard card,
+                         std::unique_ptr<HidConnection> connection, CardUse use, size_t ringCapacity)
+    : source_(std::move(source)), card_(std::move(card)), use_(use), ring_(ringCapacity),
+      connection_(std::move(connection))
+{
+    if (use_ == CardUse::Write) ring_.close();
+    else reader_ = threadWithoutSignals([this] { readNode(); });
+}
+
+CardSession::~CardSession()
+{
+    close();
+}
+
+std::unique_ptr<CardSession> CardSession::openListed(std::shared_ptr<CardSource> source, const ListedCard& card,
+                                                     CardUse use, OpenResult& result, size_t ringCapacity)
+{
+    HidBus& bus = source->bus();
+    auto connection = use == CardUse::Read ? bus.openForReading(card.info) : bus.open(card.info);
+    if (!connection) {
+        result = StillListed(bus, card.info.nodeId) ? OpenResult::NoAccess : OpenResult::Gone;
+        return nullptr;
+    }
+    result = OpenResult::Opened;
+    return std::unique_ptr<CardSession>(
+        new CardSession(std::move(source), card, std::move(connection), use, ringCapacity));
+}
+
+std::unique_ptr<CardSession> CardSession::open(std::shared_ptr<CardSource> source, uint16_t number, CardUse use,
+                                               OpenResult& result, ListedCard& found, size_t ringCapacity)
+{
+    const auto card = FirstCardNumbered(CardsAmong(source->bus().listDevices()), number);
+    if (!card) {
+        result = OpenResult::NoSuchCard;
+        return nullptr;
+    }
+    found = *card;
+    return openListed(std::move(source), found, use, result, ringCapacity);
+}
+
+void CardSession::readNode()
+{
+    // The connection stays until this thread has ended: close joins it first.
+    HidConnection& connection = *connection_;
+    const size_t inputLength = card_.info.inputReportByteLength;
+    std::vector<uint8_t> buffer(std::max(static_cast<size_t>(inputLength), kDefaultReadLength), 0);
+    const size_t readLength = inputLength ? inputLength : buffer.size();
+    while (!stopping_.load(std::memory_order_relaxed)) {
+        const int n = connection.read(buffer.data(), readLength, kReaderSliceMs);
+        if (n > 0) {
+            InputReport report;
+            report.t = secondsOf(std::chrono::steady_clock::now());
+            report.wall = secondsOf(std::chrono::system_clock::now());
+            // Report ID first; the data bytes after it.
+            report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
+            ring_.push(report);
+        } else if (n < 0) {
+            ring_.noteFailure();
+            const auto until = std::chrono::steady_clock::now() + kAfterFailure;
+            while (!stopping_ && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point deadline, InputReport& report)
+{
+    for (;;) {
+        uint64_t seen = failuresTold_.load();
+        switch (ring_.pop(deadline, report, seen)) {
+        case ReportRing::Wait::Report: return ReadResult::Report;
+        case ReportRing::Wait::TimedOut: return ReadResult::TimedOut;
+        case ReportRing::Wait::Closed: return ReadResult::Closed;
+        case ReportRing::Wait::Failed: break;
+        }
+        // Each failure is told once, to whichever reader meets it first; the
+        // others wait on.
+        uint64_t told = failuresTold_.load();
+        while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
+        }
+        if (told < seen) return ReadResult::Failed;
+    }
+}
+
+CardSession::ReadResult CardSession::read(int timeoutMs, InputReport& report)
+{
+    return read(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)), report);
+}
+
+size_t CardSession::takeAvailable(std::vector<InputReport>& out, size_t max)
+{
+    return ring_.popAvailable(out, max);
+}
+
+uint64_t CardSession::overruns() const
+{
+    return ring_.dropped();
+}
+
+size_t CardSession::waiting() const
+{
+    return ring_.size();
+}
+
+bool CardSession::stillListed()
+{
+    return StillListed(source_->bus(), card_.info.nodeId);
+}
+
+CardSession::WriteResult CardSession::write(const std::vector<uint8_t>& report)
+{
+    std::lock_guard lock(mutex_);
+    if (!connection_) return WriteResult::Closed;
+    if (use_ == CardUse::Read) return WriteResult::ReadOnly;
+    if (report.empty()) return WriteResult::NoOutputReport;
+    switch (connection_->write(report.data(), report.size())) {
+    case ::WriteResult::Written: return WriteResult::Written;
+    case ::WriteResult::NotTaken: return WriteResult::NotTaken;
+    case ::WriteResult::Failed: break;
+    }
+    return WriteResult::Failed;
+}
+
+CardSession::WriteResult CardSession::send(const CardOutputs& outputs)
+{
+    return write(OutputReportFor(outputs, card_.info.outputReportByteLength));
+}
+
+CardSession::WriteResult CardSession::reset()
+{
+    return write(ResetReportFor(card_.info.outputReportByteLength));
+}
+
+void CardSession::close()
+{
+    std::lock_guard closing(closeMutex_);
+    stopping_ = true;
+    ring_.close();
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+}
+
+bool CardSession::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return !connection_;
+}
+
+CardWatch::CardWatch(std::vector<HidDeviceInfo> listing) : known_(CardsAmong(std::move(listing)))
+{
+}
+
+CardWatch::CardWatch(CardSource& source) : watch_(source.watch()), known_(CardsAmong(watch_->listDevices()))
+{
+}
+
+std::vector<CardEvent> CardWatch::changes(std::vector<HidDeviceInfo> listing)
+{
+    auto now = CardsAmong(std::move(listing));
+    const auto has = [](const std::vector<ListedCard>& list, const std::string& nodeId) {
+        return std::any_of(list.begin(), list.end(), [&](const ListedCard& c) { return c.info.nodeId == nodeId; });
+    };
+    std::vector<CardEvent> events;
+    for (const auto& card : known_)
+        if (!has(now, card.info.nodeId)) events.push_back(CardEvent{false, card});
+    for (const auto& card : now)
+        if (!has(known_, card.info.nodeId)) events.push_back(CardEvent{true, card});
+    known_ = std::move(now);
+    return events;
+}
+
+std::optional<CardEvent> CardWatch::next(int timeoutMs)
+{
+    if (pending_.empty() && watch_ && watch_->wait(timeoutMs))
+        for (auto& event : changes(watch_->listDevices())) pending_.push_back(std::move(event));
+    if (pending_.empty()) return std::nullopt;
+    auto event = std::move(pending_.front());
+    pending_.pop_front();
+    return event;
+}

@@ -1,0 +1,213 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hid/hid_bus.h"
+#include "session/card_listing.h"
+#include "session/input_report.h"
+#include "session/report_ring.h"
+
+// The card session: how quendrixctl, the Python module and the scope open,
+// read, write and watch cards. The panel keeps its own card link and never
+// comes here.
+//
+// An open card has a reader thread of its own that takes every input report
+// off the node as it comes, decodes it (card/inputs.h), stamps it and keeps
+// it in the session's ring, so that a program that is busy elsewhere for a
+// while (a sleep, a slow instrument, a garbage collection) still gets every
+// report, in order. The kernel keeps only 64 reports per open node; the ring
+// keeps ten minutes at 1,000 reports a second. When even the ring is full,
+// the reports that find no room are counted (overruns(), and lostBefore on
+// the next report that gets in): loss is never silent.
+//
+// Writes build the output report with the card's format (card/output_image.h),
+// so a card gets from here exactly the bytes that the panel's reset and
+// quendrixctl send give it.
+
+
+// Where the cards come from: the system's HID bus, or a simulated one in tests.
+// Its bus is used on one thread at a time (listing and opening); the
+// connections it opens are then read on the session's reader thread.
+class CardSource {
+public:
+    virtual ~CardSource() = default;
+
+    // The bus that lists and opens cards. Lives as long as the source.
+    virtual HidBus& bus() = 0;
+
+    // A new watch of the set of devices. wait(ms) waits at most ms for a
+    // notice and returns true when the set may have changed since the last
+    // call; listDevices() lists the watch's bus (which may be a bus of its
+    // own, so that watches do not share a monitor). Used on one thread.
+    class Watch {
+    public:
+        virtual ~Watch() = default;
+        virtual bool wait(int timeoutMs) = 0;
+        virtual std::vector<HidDeviceInfo> listDevices() = 0;
+    };
+    // Called before the watch's first listing, so that a card plugged in
+    // between is not missed.
+    virtual std::unique_ptr<Watch> watch() = 0;
+};
+
+// A source on a bus that the caller owns and keeps alive longer than the
+// source. Its watch runs a loop of its own over the bus's one
+// watchDeviceChanges (HidBus allows it once): at most one watch per source.
+std::shared_ptr<CardSource> CardSourceOn(HidBus& bus);
+
+// The outputs of one send, checked by the caller: Ser 0..1023, motors and
+// digital outputs 0..255.
+struct CardOutputs {
+    std::array<uint16_t, 4> ser{};
+    std::array<uint8_t, 4> motor{};
+    uint8_t dout = 0;
+};
+
+// The bytes of the output report that carries these outputs, exactly
+// outputLength bytes long (empty for 0); every output not given keeps its
+// reset value.
+std::vector<uint8_t> OutputReportFor(const CardOutputs& outputs, size_t outputLength);
+// The reset report the panel sends to every card it finds.
+std::vector<uint8_t> ResetReportFor(size_t outputLength);
+
+// What an open card is used for.
+enum class CardUse {
+    Read,      // opened for reading only; the reader thread runs; writes are refused
+    ReadWrite, // opened for reading and writing; the reader thread runs
+    Write,     // opened for reading and writing; no reader thread (one send)
+};
+
+enum class OpenResult { Opened, NoSuchCard, NoAccess, Gone };
+
+// One open card. Every member may be called from any thread; read may be
+// called by several threads at once (each report goes to one of them, and
+// each keeps its own time-out), and close from any thread while others read.
+class CardSession {
+public:
+    // Ten minutes at 1,000 reports a second.
+    static constexpr size_t kRingCapacity = 600000;
+    // How long the reader thread's reads of the node last before it looks
+    // whether the session closes: the most that close() waits for it.
+    static constexpr int kReaderSliceMs = 50;
+
+    // Opens the first listed card with this number (two may share one: the
+    // first listed is the one, as the panel picks it) and, for Read and
+    // ReadWrite, starts its reader thread before it returns. Null when it
+    // fails; result tells why, and found is the card that could not be
+    // opened (NoAccess, Gone). Uses the source's bus on the calling thread.
+    static std::unique_ptr<CardSession> open(std::shared_ptr<CardSource> source, uint16_t number, CardUse use,
+                                             OpenResult& result, ListedCard& found,
+                                             size_t ringCapacity = kRingCapacity);
+    // The same for a card the caller has listed already (the scope follows
+    // every card): opens exactly that device.
+    static std::unique_ptr<CardSession> openListed(std::shared_ptr<CardSource> source, const ListedCard& card,
+                                                   CardUse use, OpenResult& result,
+                                                   size_t ringCapacity = kRingCapacity);
+
+    ~CardSession(); // close()
+
+    CardSession(const CardSession&) = delete;
+    CardSession& operator=(const CardSession&) = delete;
+
+    enum class ReadResult { Report, TimedOut, Failed, Closed };
+    // Waits until deadline for the oldest report not yet taken. Report: in
+    // report. Failed: every report read before it was taken, and a read of
+    // the node failed since this session last said so: the card went away,
+    // or the node failed once; the caller tells the two apart with
+    // stillListed() and may read on. Closed: close() was called (also for a
+    // read that waited meanwhile, which returns at once), or the session was
+    // opened for CardUse::Write. Never waits for another reader: each caller
+    // keeps its own deadline.
+    ReadResult read(std::chrono::steady_clock::time_point deadline, InputReport& report);
+    ReadResult read(int timeoutMs, InputReport& report);
+    // Moves up to max reports that are waiting onto the end of out, without
+    // waiting. Returns how many.
+    size_t takeAvailable(std::vector<InputReport>& out, size_t max);
+    // Reports dropped because the ring was full, since the card was opened.
+    uint64_t overruns() const;
+    // Reports waiting in the ring.
+    size_t waiting() const;
+
+    enum class WriteResult { Written, NoOutputReport, NotTaken, Failed, Closed, ReadOnly };
+    // Writes one report; blocks until the backend has written it or given up
+    // (about 1 s, HidConnection::write). NotTaken: the card did not take the
+    // report in that time, or an earlier one is still held by the system;
+    // nothing is queued. Writes from several threads take turns.
+    WriteResult send(const CardOutputs& outputs);
+    WriteResult reset();
+
+    // Lets go of the card: stops the reader thread (within kReaderSliceMs),
+    // wakes every read, waits for a write in progress, closes the node.
+    // Reports still in the ring are dropped. Idempotent.
+    void close();
+    bool closed() const;
+
+    const ListedCard& card() const { return card_; }
+    // Whether the source's bus still lists the card (false once it was
+    // unplugged). Uses the bus: on the thread that may use it.
+    bool stillListed();
+
+private:
+    CardSession(std::shared_ptr<CardSource> source, ListedCard card, std::unique_ptr<HidConnection> connection,
+                CardUse use, size_t ringCapacity);
+    void readNode(); // the reader thread
+    WriteResult write(const std::vector<uint8_t>& report);
+
+    std::shared_ptr<CardSource> source_;
+    const ListedCard card_;
+    const CardUse use_;
+    ReportRing ring_;
+    std::atomic<uint64_t> failuresTold_{0};
+    mutable std::mutex mutex_; // guards connection_ against close during a write
+    std::shared_ptr<HidConnection> connection_;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_;
+    std::mutex closeMutex_;
+};
+
+// Plug and unplug events, in the order seen.
+struct CardEvent {
+    bool added = false;
+    ListedCard card;
+};
+
+// The one watch of the cards that come and go: a listing compared with the
+// one before. A program with its own event loop (the scope) gives it each new
+// listing (changes); one without (quendrixctl, Python) waits on a source's
+// watch (next). Used on one thread.
+class CardWatch {
+public:
+    // Starts from this listing: only later changes are events.
+    explicit CardWatch(std::vector<HidDeviceInfo> listing);
+    // Watches the source from now on: the watch begins before the first
+    // listing, so that no card plugged in between is missed.
+    explicit CardWatch(CardSource& source);
+
+    // The events from the last listing to this one: the cards gone (in the
+    // order they were listed), then the cards new (in listing order).
+    std::vector<CardEvent> changes(std::vector<HidDeviceInfo> listing);
+
+    // With a source: waits at most timeoutMs for the next event. Nothing when
+    // none came.
+    std::optional<CardEvent> next(int timeoutMs);
+
+    // The cards as last listed.
+    const std::vector<ListedCard>& cards() const { return known_; }
+
+private:
+    std::unique_ptr<CardSource::Watch> watch_;
+    std::vector<ListedCard> known_;
+    std::deque<CardEvent> pending_;
+};

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "session/input_report.h"
+
+// The queue between a card session's reader thread and the program: one
+// producer (the reader thread) and any number of consumers, on any threads.
+//
+// The memory grows as reports pile up, up to capacity, and is kept from then
+// on; a program that keeps up uses a few kilobytes. When it is full, a new
+// report is dropped (as the kernel drops one when its own queue is full) and
+// counted: the next report that finds room carries the count in lostBefore,
+// and dropped() adds them all up. Reports come out in the order they went
+// in, each to exactly one consumer.
+class ReportRing {
+public:
+    // capacity > 0.
+    explicit ReportRing(size_t capacity);
+
+    ReportRing(const ReportRing&) = delete;
+    ReportRing& operator=(const ReportRing&) = delete;
+
+    // Producer. Adds a report, or drops and counts it when the ring is full.
+    // Wakes one waiting consumer. Ignored once closed.
+    void push(const InputReport& report);
+    // Producer. A read of the node failed: consumers that wait are woken
+    // and see Failed (the card may have gone).
+    void noteFailure();
+
+    // Any thread. Ends the ring: every wait returns Closed at once, now and
+    // later, even with reports still in it. Idempotent.
+    void close();
+
+    enum class Wait { Report, TimedOut, Failed, Closed };
+    // Any thread. Waits until deadline for the oldest report. Report: it is
+    // in report and out of the ring. Failed: the ring is empty and a read
+    // failed after the failures this caller had seen (failuresSeen, which
+    // is updated). TimedOut: deadline passed with nothing (a deadline in the
+    // past looks once without waiting). Reports before a failure come out
+    // before the failure is told.
+    Wait pop(std::chrono::steady_clock::time_point deadline, InputReport& report, uint64_t& failuresSeen);
+
+    // Any thread. Moves up to max reports out of the ring onto the end of
+    // out, without waiting; returns how many. Nothing once closed.
+    size_t popAvailable(std::vector<InputReport>& out, size_t max);
+
+    // Any thread.
+    size_t size() const;
+    size_t capacity() const { return capacity_; }
+    uint64_t dropped() const;   // reports dropped since the ring was made
+    uint64_t failures() const;  // failed reads told so far
+    bool closed() const;
+
+private:
+    void growLocked();
+
+    const size_t capacity_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<InputReport> slots_; // grows by doubling up to capacity_
+    size_t head_ = 0;                // index of the oldest
+    size_t size_ = 0;
+    uint64_t dropped_ = 0;
+    uint32_t droppedSinceLast_ = 0;
+    uint64_t failures_ = 0;
+    int waiters_ = 0;
+    bool closed_ = false;
+};
