@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 constexpr size_t kFirstSlots = 256;
@@ -88,6 +89,12 @@ ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline,
         changed_.wait_until(lock, deadline);
         --waiters_;
     }
+}
+
+uint32_t ReportRing::takePendingLoss()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(droppedSinceLast_, 0);
 }
 
 size_t ReportRing::popAvailable(std::vector<InputReport>& out, size_t max)

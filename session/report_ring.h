@@ -47,6 +47,11 @@ public:
     // before the failure is told.
     Wait pop(std::chrono::steady_clock::time_point deadline, InputReport& report, uint64_t& failuresSeen);
 
+    // Any thread, with the ring empty: takes the count of reports dropped
+    // since the last one that went in, for a report that reaches the
+    // program past the ring (a reader that read the node itself).
+    uint32_t takePendingLoss();
+
     // Any thread. Moves up to max reports out of the ring onto the end of
     // out, without waiting; returns how many. Nothing once closed.
     size_t popAvailable(std::vector<InputReport>& out, size_t max);
