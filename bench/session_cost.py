@@ -25,27 +25,18 @@ import time
 from python_read import lost_between, quendrixctl_phase
 from quendrix.pytest_plugin import VirtualCards
 
+# The Python loop of bench/python_read.py, run on another build's module.
 CHILD = """
-import sys, time, quendrix
-number, seconds = int(sys.argv[1]), float(sys.argv[2])
-reports = lost = 0
-with quendrix.open(number) as card:
-    previous = card.read(timeout=5).analog[0]
-    cpu0 = time.process_time()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        an1 = card.read(timeout=5).analog[0]
-        lost += (an1 - previous - 1) % 256
-        previous = an1
-        reports += 1
-    cpu = time.process_time() - cpu0
-print(reports, lost, cpu)
+import sys
+from python_read import python_phase
+print(*python_phase(int(sys.argv[1]), float(sys.argv[2])))
 """
 
 
 def python_phase(build, number, seconds):
     """A Python loop on the module of that build, in a process of its own."""
-    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python"), PYTHONDONTWRITEBYTECODE="1")
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.path.join(build, "python") + os.pathsep + here, PYTHONDONTWRITEBYTECODE="1")
     done = subprocess.run([sys.executable, "-c", CHILD, str(number), str(seconds)], env=env,
                           capture_output=True, text=True, check=True, timeout=seconds * 5 + 60)
     reports, lost, cpu = done.stdout.split()

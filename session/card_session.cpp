@@ -171,7 +171,7 @@ void CardSession::readNode()
                 if (stopping_) return;
                 const auto idle = std::chrono::steady_clock::now() - lastDirectRead_;
                 if (!readOnNode_ && idle >= handBack) break;
-                nodeChanged_.wait_for(lock, readOnNode_ ? handBack : handBack - idle);
+                readerWake_.wait_for(lock, readOnNode_ ? handBack : handBack - idle);
             }
             readerOnNode_ = true;
         }
@@ -323,6 +323,7 @@ void CardSession::close()
     }
     ring_.close();
     nodeChanged_.notify_all();
+    readerWake_.notify_all();
     if (reader_.joinable()) reader_.join();
     {
         // A read that reads the node itself ends within kDirectSliceMs.

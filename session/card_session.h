@@ -203,7 +203,10 @@ private:
     std::atomic<bool> stopping_{false};
     // Who reads the node: the reader thread, or one read() that waits.
     std::mutex nodeMutex_;
-    std::condition_variable nodeChanged_;
+    std::condition_variable nodeChanged_; // reads wait here for the node
+    // The reader thread waits here while it stands aside, woken by close()
+    // alone: a read that lets the node go must not wake it per report.
+    std::condition_variable readerWake_;
     bool readerOnNode_ = false;
     bool readOnNode_ = false;
     std::chrono::steady_clock::time_point lastDirectRead_{};
