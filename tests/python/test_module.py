@@ -313,3 +313,26 @@ def test_virtual_card_fixture_without_uhid(tmp_path, required, returncode, outco
     assert result.returncode == returncode, result.stdout
     assert outcome in result.stdout
     assert "virtual cards need /dev/uhid, which cannot be opened: Permission denied" in result.stdout
+
+
+@pytest.mark.parametrize(
+    "variable, expected",
+    [
+        (None, "built"),  # a source build needs no variable, and its vcard wins over PATH's
+        ("/opt/other/vcard", "/opt/other/vcard"),  # the variable wins over both
+    ],
+)
+def test_plugin_finds_the_vcard_of_its_build(monkeypatch, tmp_path, variable, expected):
+    from quendrix import pytest_plugin
+
+    on_path = tmp_path / "vcard"
+    on_path.write_text("#!/bin/sh\n")
+    on_path.chmod(0o755)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    if variable is None:
+        monkeypatch.delenv("QUENDRIX_VCARD", raising=False)
+    else:
+        monkeypatch.setenv("QUENDRIX_VCARD", variable)
+    built = os.environ["QUENDRIX_TEST_BUILT_VCARD"]
+    assert os.access(built, os.X_OK)
+    assert pytest_plugin._vcard_program() == (built if expected == "built" else expected)
