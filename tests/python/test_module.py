@@ -146,6 +146,25 @@ def test_bad_value_raises_and_writes_nothing(plug, values, error, named):
     assert device.write_attempts() == 0
 
 
+@pytest.mark.parametrize(
+    "args, kwargs, named",
+    [
+        ((), dict(Ser1=5), "unknown keyword argument 'Ser1'"),
+        ((), dict(ser1=5, motor=1), "unknown keyword argument 'motor'"),  # a good one first: still nothing sent
+        ((5,), dict(), "keyword arguments only"),
+    ],
+)
+def test_unknown_keyword_or_positional_names_the_known_keywords(plug, args, kwargs, named):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        with pytest.raises(TypeError) as raised:
+            card.send(*args, **kwargs)
+    message = str(raised.value)
+    assert named in message
+    assert "ser1, ser2, ser3, ser4, motor1, motor2, motor3, motor4, dout" in message
+    assert device.write_attempts() == 0
+
+
 def test_values_with_index_are_taken(plug):
     class Level:
         def __index__(self):
