@@ -129,7 +129,8 @@ class VirtualCard:
         return self._wait_for(lambda: self._line_starting(prefix), timeout, f"a line {prefix!r}")
 
     def unplug(self) -> None:
-        """Takes the card off the bus; plug() brings it back under a new node."""
+        """Takes the card off the bus, as pulling its plug would: a program that
+        has it open gets CardGone. It stays off; remove() ends its process."""
         self._command("unplug")
         self._wait_for(lambda: self._line_starting("vcard: unplugged"), 5.0, "the unplug")
 

@@ -355,3 +355,17 @@ def test_plugin_finds_the_vcard_of_its_build(monkeypatch, tmp_path, variable, ex
     built = os.environ["QUENDRIX_TEST_BUILT_VCARD"]
     assert os.access(built, os.X_OK)
     assert pytest_plugin._vcard_program() == (built if expected == "built" else expected)
+
+
+def test_the_plugins_docstrings_name_only_calls_that_exist():
+    # A docstring that sends the reader to a method that is not there (as
+    # unplug's once did with a plug()) is found here.
+    import re
+    from quendrix import pytest_plugin
+
+    for owner in (pytest_plugin.VirtualCard, pytest_plugin.VirtualCards):
+        for name, member in vars(owner).items():
+            if name.startswith("_") and name != "__call__":
+                continue
+            for called in re.findall(r"(?<![\w.])([a-z_]\w*)\(\)", inspect.getdoc(member) or ""):
+                assert hasattr(owner, called) or hasattr(pytest_plugin, called), f"{owner.__name__}.{name}: {called}()"
