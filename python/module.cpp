@@ -8,8 +8,11 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cxxabi.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,6 +44,44 @@ const char* const kAccessHint =
 {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
+}
+
+// Takes the interpreter lock back after a wait without it. A daemon thread
+// that does so while the interpreter finalizes is ended there by
+// pthread_exit, which unwinds its stack. That unwinding must reach neither a
+// destructor (std::terminate: Python aborts at exit) nor pybind11's frames,
+// whose objects it would release without the lock (a fatal error). So such
+// a thread stops here for good, holding nothing, and the process ends around
+// it; newer Pythons park such threads themselves.
+void takeLockBack(PyThreadState* state)
+{
+#ifdef __GLIBCXX__
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        for (;;) ::pause();
+    }
+#else
+    PyEval_RestoreThread(state);
+#endif
+}
+
+// Runs work without the interpreter lock (not with py::gil_scoped_release,
+// whose destructor takes the lock back).
+template <typename Work>
+auto withoutLock(Work&& work)
+{
+    PyThreadState* const state = PyEval_SaveThread();
+    auto result = [&] {
+        try {
+            return work();
+        } catch (...) {
+            takeLockBack(state);
+            throw;
+        }
+    }();
+    takeLockBack(state);
+    return result;
 }
 
 void checkSignals()
@@ -153,11 +194,7 @@ public:
                 slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
             }
             Inputs inputs;
-            CardSession::ReadResult result;
-            {
-                py::gil_scoped_release unlocked;
-                result = session_->read(slice, inputs.values);
-            }
+            const auto result = withoutLock([&] { return session_->read(slice, inputs.values); });
             switch (result) {
             case CardSession::ReadResult::Report: return inputs;
             case CardSession::ReadResult::Closed: raiseBuiltin(PyExc_ValueError, "read of a closed card");
@@ -189,29 +226,21 @@ public:
         for (size_t i = 0; i < 4; ++i)
             outputs.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
         outputs.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
-        CardSession::WriteResult result;
-        {
-            // A write may wait for the card for about a second.
-            py::gil_scoped_release unlocked;
-            result = session_->send(outputs);
-        }
-        finishWrite(result);
+        // A write may wait for the card for about a second.
+        finishWrite(withoutLock([&] { return session_->send(outputs); }));
     }
 
     void reset()
     {
-        CardSession::WriteResult result;
-        {
-            py::gil_scoped_release unlocked;
-            result = session_->reset();
-        }
-        finishWrite(result);
+        finishWrite(withoutLock([&] { return session_->reset(); }));
     }
 
     void close()
     {
-        py::gil_scoped_release unlocked;
-        session_->close();
+        withoutLock([&] {
+            session_->close();
+            return true;
+        });
     }
 
     bool closed() const { return session_->closed(); }
@@ -268,11 +297,7 @@ public:
             }
             // The watch's loop and bus are this object's own: no other
             // thread uses them, so the wait runs without the lock.
-            std::optional<CardEvent> event;
-            {
-                py::gil_scoped_release unlocked;
-                event = watch_.next(slice);
-            }
+            const auto event = withoutLock([&] { return watch_.next(slice); });
             if (event)
                 return Event{event->added ? "added" : "removed", event->card.number, event->card.info.productId,
                              event->card.info.path};

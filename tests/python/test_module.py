@@ -265,6 +265,53 @@ def test_ctrl_c_ends_a_blocking_wait_within_0_2_s(target):
     assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [target]) < 0.2
 
 
+DAEMON_AT_EXIT_CHILD = textwrap.dedent(
+    """
+    import sys, threading, time, types, quendrix
+    import quendrix_simulated
+    plug = quendrix_simulated.use_simulated_bus()
+    device = plug(0x12, "hidraw\\\\0003")
+    device.set_write_delay(20)
+    card = quendrix.open(3)
+    calls = {
+        "read": lambda: [card.read() for _ in iter(int, 1)],
+        "read with a keyword": lambda: [card.read(timeout=3600) for _ in iter(int, 1)],
+        "reports": lambda: list(card.reports()),
+        "watch": lambda: list(quendrix.watch()),
+        "send": lambda: [card.send(ser1=1) for _ in iter(int, 1)],
+    }
+
+    class SlowFinalization:
+        # Torn down with the modules, after finalization began: the daemon
+        # thread's wait ends meanwhile and it takes the lock back.
+        def __del__(self, sleep=time.sleep):
+            sleep(0.3)
+    sys.modules["slow_finalization"] = types.ModuleType("slow_finalization")
+    sys.modules["slow_finalization"].slow = SlowFinalization()
+
+    started = []
+    def wait_forever():
+        started.append(threading.get_native_id())
+        calls[sys.argv[1]]()
+    threading.Thread(target=wait_forever, daemon=True).start()
+    while not started:
+        time.sleep(0.001)
+    while open("/proc/self/task/%d/stat" % started[0]).read().rsplit(")", 1)[1].split()[0] != "S":
+        time.sleep(0.001)
+    print("ending", flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("call", ["read", "read with a keyword", "reports", "watch", "send"])
+def test_a_daemon_thread_in_a_blocking_call_lets_the_interpreter_exit_cleanly(call):
+    # The script ends while its daemon thread waits without the interpreter
+    # lock; finalization then ends that thread as it takes the lock back.
+    result = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT_CHILD, call],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "ending\n", "")
+
+
 def test_every_public_name_has_a_docstring_and_a_stub():
     stub = ast.parse((pathlib.Path(_core.__file__).parent / "_core.pyi").read_text())
     stubbed = {node.name: node for node in stub.body if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
