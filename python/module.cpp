@@ -171,8 +171,14 @@ struct Event {
 std::optional<int> timeoutMs(const py::object& timeout, const char* name = "timeout")
 {
     if (timeout.is_none()) return std::nullopt;
-    if (PyBool_Check(timeout.ptr())) raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds");
-    const double seconds = timeout.cast<double>();
+    // A real number (int, float, or anything with __float__ or __index__),
+    // but not a bool.
+    PyNumberMethods* const number = Py_TYPE(timeout.ptr())->tp_as_number;
+    if (PyBool_Check(timeout.ptr()) || !number || (!number->nb_float && !number->nb_index))
+        raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds, not " +
+                                          std::string(py::str(py::type::handle_of(timeout).attr("__name__"))));
+    const double seconds = PyFloat_AsDouble(timeout.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (std::isnan(seconds) || seconds < 0) raiseBuiltin(PyExc_ValueError, std::string(name) + " must be 0 or more");
     if (seconds > std::numeric_limits<int>::max() / 1000.0) return std::nullopt;
     return static_cast<int>(std::ceil(seconds * 1000.0));
@@ -397,7 +403,11 @@ timeout: seconds to wait at most (None: no limit). Raises TimeoutError
 when it runs out, quendrix.CardGone when the card is unplugged. Ctrl+C
 ends the wait with KeyboardInterrupt. Nothing is written to the card.)")
         .def(
-            "reports", [](py::object self, py::object timeout) { return Reports(self, timeout); },
+            "reports",
+            [](py::object self, py::object timeout) {
+                timeoutMs(timeout); // a bad timeout is refused here, not at the first step
+                return Reports(self, timeout);
+            },
             py::arg("timeout") = py::none(),
             "reports(timeout: float | None = None) -> Iterator[Inputs]\n\n"
             "Iterates over the card's input reports: each step is read(timeout).")

@@ -4,6 +4,7 @@ threads through. The same calls on real hidraw nodes run in the kernel rig
 (test_uhid_cards.py)."""
 
 import ast
+import fractions
 import inspect
 import os
 import pathlib
@@ -190,6 +191,38 @@ def test_read_times_out(plug):
         with pytest.raises(TimeoutError):
             card.read(timeout=0.3)
         assert time.monotonic() - started >= 0.3
+
+
+@pytest.mark.parametrize(
+    "timeout, error",
+    [
+        ("x", TypeError),
+        ([1], TypeError),
+        (b"1", TypeError),
+        (True, TypeError),
+        (-1, ValueError),
+        (float("nan"), ValueError),
+    ],
+)
+@pytest.mark.parametrize("call", ["read", "reports", "watch"])
+def test_a_bad_timeout_is_refused_before_any_wait(plug, call, timeout, error):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        calls = {
+            "read": lambda: card.read(timeout=timeout),
+            "reports": lambda: card.reports(timeout=timeout),
+            "watch": lambda: quendrix.watch(timeout=timeout),
+        }
+        with pytest.raises(error, match="timeout"):
+            calls[call]()
+
+
+def test_a_timeout_may_be_any_real_number(plug):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for timeout in (0, 0.01, fractions.Fraction(1, 100)):
+            with pytest.raises(TimeoutError):
+                card.read(timeout=timeout)
 
 
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
