@@ -322,9 +322,9 @@ std::vector<CardInfo> cards()
     auto from = source();
     std::vector<CardInfo> list;
     for (const auto& card : CardsAmong(from->bus().listDevices())) {
-        // Opened once to see whether it may be, as quendrixctl list does;
-        // nothing is written.
-        const bool access = from->bus().open(card.info) != nullptr;
+        // As quendrixctl list: without opening the card, which would take
+        // the reports a virtual card sends when it is first opened.
+        const bool access = from->bus().mayOpen(card.info);
         list.push_back(CardInfo{card.number, card.info.productId, card.info.path, access});
     }
     return list;
@@ -453,7 +453,8 @@ card does not take it.)")
 
 The attached cards, as a list of CardInfo, in the order the system lists them.
 
-Each card is opened once to fill in access; nothing is written to it.)");
+access says whether the card may be opened for reading and writing, learnt
+without opening it; nothing is written to it.)");
     m.def("open", &open, py::arg("number"), R"(open(number: int) -> Card
 
 Opens the card with this number and returns a Card.

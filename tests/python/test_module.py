@@ -45,6 +45,13 @@ def test_listing_in_bus_order_with_access(plug):
     assert quendrix.cards()[0].path.startswith("sim:")
 
 
+def test_listing_opens_no_card(plug):
+    # An open is what starts a virtual card's first reports and its replay.
+    cards = [plug(0x12, key(3)), plug(0xF0, key(7), openable=False)]
+    assert [c.access for c in quendrix.cards()] == [True, False]
+    assert [c.open_count() for c in cards] == [0, 0]
+
+
 def test_two_cards_of_one_number_open_the_first_listed(plug):
     first = plug(0x12, key(5))
     second = plug(0xF0, key(5))

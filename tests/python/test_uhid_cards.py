@@ -27,6 +27,15 @@ def test_listing_shows_each_card_with_its_product(virtual_card):
     assert order.index(cards[0].path) < order.index(cards[1].path)
 
 
+def test_listing_leaves_a_cards_first_reports_to_the_reader(virtual_card):
+    # vcard sends inputs= when the node is first opened: a listing that
+    # opened the card would take them.
+    card = virtual_card(inputs=[dict(analog=(1,) * 8, word=1), dict(analog=(2,) * 8, word=2)])
+    assert listed(card).access
+    with quendrix.open(card.number) as c:
+        assert [c.read(timeout=10).word for _ in range(2)] == [1, 2]
+
+
 def test_read_gives_the_report_the_card_sent(virtual_card):
     card = virtual_card(inputs=[dict(analog=(16, 32, 48, 64, 80, 96, 112, 128), word=527)])
     with quendrix.open(card.number) as c:
