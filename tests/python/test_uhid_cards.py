@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 import quendrix
+from quendrix import _core
 from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
 
 
@@ -78,6 +79,23 @@ def test_bad_value_writes_nothing(virtual_card):
         # a good report after the bad ones is the first that arrives
         c.send(ser1=1023)
     assert card.wait_outputs(1) == [bytes.fromhex("00 00 FF FF FF 3F 00 00 00 00 00 00 00 00 00 00 00")]
+
+
+def test_a_forked_child_sends_on_the_card_it_inherited(virtual_card):
+    card = virtual_card()
+    with quendrix.open(card.number) as c:
+        c.send(ser1=1)  # the parent's write helper exists before the fork
+        child = os.fork()
+        if child == 0:
+            status = 1
+            try:
+                c.send(ser1=2)
+                status = 0
+            finally:
+                os._exit(status)
+        assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
+        c.send(ser1=3)
+    assert [_core._output_values(report)[0][0] for report in card.wait_outputs(3)] == [1, 2, 3]
 
 
 def test_no_such_card(virtual_card):
