@@ -3,9 +3,11 @@ cards made by the pytest plugin's virtual_card fixture (vcard processes)."""
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -205,3 +207,69 @@ def test_a_replayed_recording_reads_back_report_for_report(virtual_card, tmp_pat
         assert elapsed >= 0.8 * span / speed, (elapsed, span)
         if speed > 1:
             assert elapsed < span, (elapsed, span)
+
+
+DYING_BENCH = textwrap.dedent(
+    """
+    import os, pathlib, signal
+
+    def test_card_then_end(virtual_card):
+        card = virtual_card()
+        pathlib.Path(os.environ["CARD_NOTE"]).write_text("%s %d" % (card.path, card._process.pid))
+        end = os.environ["END"]
+        if end == "exception":
+            raise RuntimeError("the bench failed")
+        if end == "os._exit":
+            os._exit(3)
+        if end != "return":
+            signal.pause()  # until the signal from outside
+    """
+)
+
+
+def _is_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+@pytest.mark.parametrize("end", ["return", "exception", "os._exit", "SIGTERM", "SIGKILL", "SIGKILL to the group"])
+def test_the_plugins_cards_end_with_pytest_however_it_ends(tmp_path, end):
+    (tmp_path / "test_dying_bench.py").write_text(DYING_BENCH)
+    note = tmp_path / "card"
+    bench = subprocess.Popen(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "quendrix.pytest_plugin",
+         f"--rootdir={tmp_path}", str(tmp_path)],
+        env=dict(os.environ, CARD_NOTE=str(note), END=end), start_new_session=True,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not (note.exists() and note.read_text()):
+            assert bench.poll() is None or note.exists(), "the bench ended before its card was made"
+            assert time.monotonic() < deadline, "no card within 60 s"
+            time.sleep(0.02)
+        path, pid = note.read_text().split()
+        if end.startswith("SIGKILL") or end == "SIGTERM":
+            assert os.path.exists(path)  # the bench waits for the signal
+        if end == "SIGTERM":
+            bench.send_signal(signal.SIGTERM)
+        elif end == "SIGKILL":
+            bench.kill()
+        elif end == "SIGKILL to the group":
+            os.killpg(bench.pid, signal.SIGKILL)
+        bench.wait(60)
+        deadline = time.monotonic() + 10
+        while os.path.exists(path) or not _is_gone(int(pid)):
+            assert time.monotonic() < deadline, f"{path} or vcard {pid} is still there"
+            time.sleep(0.02)
+        assert path not in [listed_path for _, _, listed_path in _core._listed_cards()]
+    finally:
+        # Whatever is left of the bench and its cards, so that later tests
+        # do not see them.
+        try:
+            os.killpg(bench.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        bench.wait()

@@ -125,7 +125,10 @@ bool CardRunner::run(int stopFd)
             return false;
         }
         for (auto& event : events) onEvent(event);
-        if (ready > 0 && fds[2].revents) stdinOpen = readStdin();
+        if (ready > 0 && fds[2].revents) {
+            stdinOpen = readStdin();
+            if (!stdinOpen && options_.quitOnEof) break;
+        }
 
         if (transport_.present() && transport_.started() && !nodeFound_) {
             if (const auto node = findHidrawByUniq(transport_.uniq())) {

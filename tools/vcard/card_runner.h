@@ -32,7 +32,8 @@ public:
     CardRunner(const Options& options, CardTransport& transport, FILE* log, std::vector<RecordedReport> replay);
 
     // Runs until "q", until stopFd becomes readable (a signal), until
-    // --seconds have passed or until the transport fails. The card must be
+    // --seconds have passed, until stdin ends with --quit-on-eof or until
+    // the transport fails. The card must be
     // plugged. Leaves it plugged; false after a failure.
     bool run(int stopFd);
 
