@@ -209,6 +209,29 @@ def test_a_replayed_recording_reads_back_report_for_report(virtual_card, tmp_pat
             assert elapsed < span, (elapsed, span)
 
 
+def test_a_replay_goes_on_at_its_pace_after_the_card_was_closed(virtual_card, tmp_path):
+    gap = 0.05
+    path = tmp_path / "numbered.jsonl"
+    path.write_text("".join(json.dumps({"t": i * gap, "analog": [i] + [0] * 7, "digital": [0] * 10}) + "\n"
+                            for i in range(200)))
+    card = virtual_card(replay=path)
+    with quendrix.open(card.number) as c:
+        before = [c.read(timeout=10).analog[0] for _ in range(5)]
+    card.wait_line("vcard: closed")
+    # Closed for as long as twenty reports of the recording take.
+    time.sleep(20 * gap)
+    with quendrix.open(card.number) as c:
+        after = [c.read(timeout=10) for _ in range(10)]
+    values = [i.analog[0] for i in after]
+    assert before == list(range(5))
+    # From where it was (a report sent as the card closed may be lost with
+    # the node's queue), not from where the recording's clock had got to...
+    assert values == list(range(values[0], values[0] + 10)) and 5 <= values[0] <= 7, values
+    # ...and at the recorded pace, not as a burst of the reports due meanwhile.
+    elapsed = after[-1].t - after[0].t
+    assert elapsed >= 0.8 * 9 * gap, (elapsed, values)
+
+
 DYING_BENCH = textwrap.dedent(
     """
     import os, pathlib, signal

@@ -76,7 +76,8 @@ private:
     std::optional<std::vector<uint8_t>> latest_;
     std::vector<RecordedReport> replay_;
     size_t replayNext_ = 0;
-    std::optional<Clock::time_point> replayStart_;
+    std::optional<Clock::time_point> replayStart_; // when report 0 was (or would have been) due
+    bool replayPaused_ = false; // started, and waiting for a program to take reports again
     LineSplitter lines_;
 };
 
