@@ -17,7 +17,7 @@
 #include "support/bounded_call.h"
 #include "tests/support/gate.h"
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,7 +225,9 @@ TEST(BoundedCall, DestroyingItWhileACallRunsWaitsNotAndTheCallStillEnds)
     EXPECT_TRUE(dropped->waitOpen()) << "the helper kept the call's belongings after it returned";
 }
 
-#ifndef _WIN32
+// Not under ThreadSanitizer, which cannot start a thread in the child of a
+// process that had threads (it ends such a child by design).
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
 // fork() copies only the thread that calls it: the child has no helper.
 enum class AtFork { Idle, CallTimedOutAndStillRuns };
 enum class ChildDoes { Runs, DestroysIt };
