@@ -37,6 +37,18 @@ const Channel kPump = output(ChannelKind::DigitalOutput, 3, "pump", "", {0, 1, 0
 const Channel kSer2 = output(ChannelKind::Ser, 2, "", "", {0, 1023, 0, 1023});
 const Channel kMotor4 = output(ChannelKind::Motor, 4, "", "", {0, 255, 0, 255});
 
+// What the channel says when it refuses the value; a failure when it takes it.
+std::string refusalOf(const Channel& channel, double value)
+{
+    try {
+        const auto out = channel.toRaw(value);
+        ADD_FAILURE() << channel.description() << " took " << value << " as raw " << out.raw;
+        return {};
+    } catch (const profile::OutputRefused& refused) {
+        return refused.what();
+    }
+}
+
 struct OutputCase {
     const char* what;
     const Channel* channel;
@@ -62,12 +74,7 @@ TEST_P(OutputConversion, SendsTheNearestStepOrRefusesNamingChannelAndLimit)
         // The value reported is the one the raw count stands for, not the one asked for.
         EXPECT_DOUBLE_EQ(out.value, c.channel->scale.value(*c.raw));
     } else {
-        try {
-            const auto out = c.channel->toRaw(c.value);
-            ADD_FAILURE() << "accepted, raw " << out.raw;
-        } catch (const profile::OutputRefused& refused) {
-            EXPECT_STREQ(refused.what(), c.refusal);
-        }
+        EXPECT_EQ(refusalOf(*c.channel, c.value), c.refusal);
     }
 }
 
@@ -119,6 +126,11 @@ struct LimitEdgeCase {
     const char* refusal;
 };
 
+void PrintTo(const LimitEdgeCase& c, std::ostream* os)
+{
+    *os << c.value << " within [" << c.limits.low << ", " << c.limits.high << "]";
+}
+
 class LimitAtTheEdge : public testing::TestWithParam<LimitEdgeCase> {};
 
 TEST_P(LimitAtTheEdge, TakesTheStepInsideTheLimits)
@@ -131,12 +143,7 @@ TEST_P(LimitAtTheEdge, TakesTheStepInsideTheLimits)
         EXPECT_GE(out.value, c.limits.low);
         EXPECT_LE(out.value, c.limits.high);
     } else {
-        try {
-            const auto out = valve.toRaw(c.value);
-            ADD_FAILURE() << "accepted, raw " << out.raw;
-        } catch (const profile::OutputRefused& refused) {
-            EXPECT_STREQ(refused.what(), c.refusal);
-        }
+        EXPECT_EQ(refusalOf(valve, c.value), c.refusal);
     }
 }
 
@@ -157,16 +164,7 @@ TEST(InputConversion, AnInputTakesNoValue)
     Channel supply;
     supply.id = {ChannelKind::AnalogInput, 1};
     supply.name = "supply";
-    EXPECT_THROW(
-        {
-            try {
-                supply.toRaw(1);
-            } catch (const profile::OutputRefused& refused) {
-                EXPECT_STREQ(refused.what(), "supply (an1): an input takes no value");
-                throw;
-            }
-        },
-        profile::OutputRefused);
+    EXPECT_EQ(refusalOf(supply, 1), "supply (an1): an input takes no value");
 }
 
 struct InputCase {
@@ -175,6 +173,11 @@ struct InputCase {
     unsigned raw;
     const char* shown;
 };
+
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << "raw " << c.raw << " shown as " << c.shown;
+}
 
 class InputDisplay : public testing::TestWithParam<InputCase> {};
 
