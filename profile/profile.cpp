@@ -358,9 +358,18 @@ Profile Profile::parse(std::string_view text, const std::string& fileName)
 
 Profile Profile::load(const std::filesystem::path& file)
 {
-    const std::string name = file.string();
-    const auto cannotRead = [&](int error) { return ProfileError(name, 0, "cannot be read: " + std::string(std::strerror(error))); };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(std::fopen(name.c_str(), "rb"), &std::fclose);
+    const std::u8string utf8 = file.u8string();
+    const std::string name(utf8.begin(), utf8.end());
+    const auto cannotRead = [&](int error) {
+        return ProfileError(name, 0, "cannot be read: " + std::string(std::strerror(error)));
+    };
+#ifdef _WIN32
+    // Windows opens a path outside the ANSI code page only by its wide name.
+    std::FILE* opened = _wfopen(file.c_str(), L"rb");
+#else
+    std::FILE* opened = std::fopen(file.c_str(), "rb");
+#endif
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> stream(opened, &std::fclose);
     if (!stream) throw cannotRead(errno);
     std::string text;
     char buffer[4096];

@@ -28,6 +28,17 @@
 // A Profile never changes once made, holds no file open and may be read from
 // any thread at once. Without a file (Profile{}) every channel is unnamed,
 // unlimited and unscaled (value = raw), so a tool behaves as without one.
+//
+// What a tool does on each error:
+//   - load throws ProfileError: print its what() after the tool's name (or
+//     raise it as the language's error) and stop before opening a card;
+//   - find gives null for a word that is neither a name nor an id: a usage
+//     error naming the word, nothing sent;
+//   - Channel::toRaw throws OutputRefused: report its what() and send
+//     nothing of that command (convert every value of a command before
+//     writing any, so that one refused value sends none of them);
+//   - card() differing from the card asked for is the tool's to judge: the
+//     profile only reports it.
 namespace profile {
 
 // A profile refused: the file, the line (0 where there is none: a file that
