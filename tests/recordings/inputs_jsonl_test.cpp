@@ -318,4 +318,58 @@ TEST(VcardRecording, ReadsOnlyRegularFiles)
     }
 }
 
+card::Inputs inputsOf(std::array<uint8_t, 8> analog, uint16_t digital)
+{
+    card::Inputs inputs;
+    inputs.analog = analog;
+    inputs.digital = digital;
+    return inputs;
+}
+
+// Every analog byte value and every digital input, each on and off somewhere.
+std::vector<card::Inputs> everyValue()
+{
+    std::vector<card::Inputs> all;
+    for (unsigned v = 0; v < 256; ++v) {
+        card::Inputs inputs;
+        for (size_t i = 0; i < 8; ++i) inputs.analog[i] = static_cast<uint8_t>((v + i * 37) & 0xFF);
+        inputs.digital = static_cast<uint16_t>((v * 67) & 0x3FF);
+        all.push_back(inputs);
+    }
+    return all;
+}
+
+TEST(InputsJsonl, LinesReadBackAsWritten)
+{
+    std::string text;
+    const auto all = everyValue();
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i == 100) inputs_jsonl::appendLostLine(text, 0.0137 * static_cast<double>(i), 7, 42);
+        inputs_jsonl::appendReportLine(text, 0.0137 * static_cast<double>(i), 7, all[i]);
+    }
+    std::string error;
+    const auto reports = inputs_jsonl::parseRecording(text, error);
+    ASSERT_TRUE(reports.has_value()) << error;
+    ASSERT_EQ(reports->size(), all.size()); // the loss line holds no report
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ((*reports)[i].inputs.analog, all[i].analog) << i;
+        EXPECT_EQ((*reports)[i].inputs.digital, all[i].digital) << i;
+        EXPECT_NEAR((*reports)[i].t, 0.0137 * static_cast<double>(i), 0.0005 + 1e-9) << i; // three decimals
+    }
+}
+
+TEST(InputsJsonl, TheLinesQuendrixctlPrints)
+{
+    std::string text;
+    inputs_jsonl::appendReportLine(text, 0.051, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F));
+    inputs_jsonl::appendLostLine(text, 2.345, 3, 150);
+    inputs_jsonl::appendReportLine(text, 12345.6786, 65535, inputsOf({0, 0, 0, 0, 0, 0, 0, 255}, 677));
+    EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})"
+                    "\n"
+                    R"({"t":2.345,"card":3,"lost":150})"
+                    "\n"
+                    R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1]})"
+                    "\n");
+}
+
 } // namespace

@@ -1,6 +1,5 @@
-// The recording formats, each writer against its reader: the CSV of the
-// scope and quendrixctl read --csv, and the JSON lines of quendrixctl read
-// --json. The JSON reader's table of bad lines is tests/linux/vcard_recording_test.cpp.
+// The CSV of the scope and quendrixctl read --csv: the writer's rows read
+// back by the reader, and the reader's table of good and bad rows.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +8,6 @@
 
 #include "card/inputs.h"
 #include "recordings/inputs_csv.h"
-#include "recordings/inputs_jsonl.h"
 
 namespace {
 
@@ -100,39 +98,6 @@ TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
     std::string error;
     EXPECT_FALSE(inputs_csv::parseRows(twoRows, error, 1).has_value());
     EXPECT_EQ(error, "line 3: more than 1 rows");
-}
-
-TEST(InputsJsonl, LinesReadBackAsWritten)
-{
-    std::string text;
-    const auto all = everyValue();
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (i == 100) inputs_jsonl::appendLostLine(text, 0.0137 * static_cast<double>(i), 7, 42);
-        inputs_jsonl::appendReportLine(text, 0.0137 * static_cast<double>(i), 7, all[i]);
-    }
-    std::string error;
-    const auto reports = inputs_jsonl::parseRecording(text, error);
-    ASSERT_TRUE(reports.has_value()) << error;
-    ASSERT_EQ(reports->size(), all.size()); // the loss line holds no report
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ((*reports)[i].inputs.analog, all[i].analog) << i;
-        EXPECT_EQ((*reports)[i].inputs.digital, all[i].digital) << i;
-        EXPECT_NEAR((*reports)[i].t, 0.0137 * static_cast<double>(i), 0.0005 + 1e-9) << i; // three decimals
-    }
-}
-
-TEST(InputsJsonl, TheLinesQuendrixctlPrints)
-{
-    std::string text;
-    inputs_jsonl::appendReportLine(text, 0.051, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F));
-    inputs_jsonl::appendLostLine(text, 2.345, 3, 150);
-    inputs_jsonl::appendReportLine(text, 12345.6786, 65535, inputsOf({0, 0, 0, 0, 0, 0, 0, 255}, 677));
-    EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})"
-                    "\n"
-                    R"({"t":2.345,"card":3,"lost":150})"
-                    "\n"
-                    R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1]})"
-                    "\n");
 }
 
 } // namespace
