@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "recordings/inputs_jsonl.h"
+#include "tests/recordings/input_cases.h"
 
 namespace {
 
@@ -316,27 +317,6 @@ TEST(VcardRecording, ReadsOnlyRegularFiles)
         EXPECT_FALSE(got) << c.path;
         EXPECT_EQ(error, c.error);
     }
-}
-
-card::Inputs inputsOf(std::array<uint8_t, 8> analog, uint16_t digital)
-{
-    card::Inputs inputs;
-    inputs.analog = analog;
-    inputs.digital = digital;
-    return inputs;
-}
-
-// Every analog byte value and every digital input, each on and off somewhere.
-std::vector<card::Inputs> everyValue()
-{
-    std::vector<card::Inputs> all;
-    for (unsigned v = 0; v < 256; ++v) {
-        card::Inputs inputs;
-        for (size_t i = 0; i < 8; ++i) inputs.analog[i] = static_cast<uint8_t>((v + i * 37) & 0xFF);
-        inputs.digital = static_cast<uint16_t>((v * 67) & 0x3FF);
-        all.push_back(inputs);
-    }
-    return all;
 }
 
 TEST(InputsJsonl, LinesReadBackAsWritten)
