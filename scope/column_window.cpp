@@ -14,6 +14,7 @@ void ColumnSummary::add(const InputSample& sample)
             high[i] = std::max(high[i], value);
         }
         last[i] = value;
+        sum[i] += value;
     }
     if (count == 0) afterBreak = sample.afterBreak;
     ++count;
