@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -22,9 +23,12 @@ QString ChannelName(int channel)
 
 namespace {
 
-QString spanText(int seconds)
+QString spanText(int64_t us)
 {
-    return seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("%1 min").arg(seconds / 60);
+    if (us < 1000000) return QStringLiteral("%1 ms").arg(static_cast<double>(us) / 1000.0, 0, 'g', 3);
+    if (us < 60000000 || us % 60000000 != 0)
+        return QStringLiteral("%1 s").arg(static_cast<double>(us) / 1e6, 0, 'g', us < 100000000 ? 3 : 4);
+    return QStringLiteral("%1 min").arg(us / 60000000);
 }
 
 QString secondsText(int64_t us)
@@ -36,7 +40,7 @@ QString secondsText(int64_t us)
 
 ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions& options,
                          std::function<int64_t()> clock)
-    : clock_(std::move(clock)), ring_(kRingCapacity)
+    : clock_(std::move(clock)), ring_(kRingCapacity), view_(int64_t{options.spanSeconds} * 1000000)
 {
     if (!clock_) {
         const auto origin = std::chrono::steady_clock::now();
@@ -70,8 +74,11 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Span")));
     spanBox_ = new QComboBox;
-    for (int seconds : kSpans) spanBox_->addItem(spanText(seconds), seconds);
+    for (int seconds : kSpans) spanBox_->addItem(spanText(int64_t{seconds} * 1000000), seconds);
     spanBox_->setCurrentIndex(spanBox_->findData(options.spanSeconds));
+    // A zoomed span that is none of the list's shows as the box's text.
+    spanBox_->setMinimumContentsLength(7);
+    spanBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     top->addWidget(spanBox_);
     top->addSpacing(12);
     pauseButton_ = new QPushButton(QStringLiteral("Pause"));
@@ -83,7 +90,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     top->addStretch(1);
 
     chart_ = new StripChart(ring_, clock_);
-    chart_->setSpanSeconds(options.spanSeconds);
+    chart_->setSpanUs(view_.spanUs());
 
     auto* legend = new QGridLayout;
     legend->setVerticalSpacing(2);
@@ -127,9 +134,21 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
         const QVariant number = cardBox_->itemData(index);
         if (number.isValid()) showCard(static_cast<uint16_t>(number.toUInt()));
     });
-    connect(spanBox_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { chart_->setSpanSeconds(spanBox_->itemData(index).toInt()); });
-    connect(pauseButton_, &QPushButton::clicked, this, [this] { setPaused(!paused_); });
+    connect(spanBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0) return;
+        view_.setSpan(int64_t{spanBox_->itemData(index).toInt()} * 1000000, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(pauseButton_, &QPushButton::clicked, this, [this] { setPaused(!paused()); });
+    connect(chart_, &StripChart::zoomRequested, this, [this](qint64 anchorUs, double factor) {
+        view_.zoomAbout(anchorUs, factor, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(chart_, &StripChart::scrollRequested, this, [this](qint64 deltaUs) {
+        view_.scrollBy(deltaUs, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(chart_, &StripChart::liveRequested, this, [this] { setPaused(false); });
     connect(recordButton_, &QPushButton::clicked, this, [this] {
         if (recorder_.recording()) stopRecording();
         else chooseRecordFile();
@@ -166,8 +185,9 @@ void ScopeWindow::CardsChanged()
         present_ = true;
         goneAtUs_.reset();
         nextAfterBreak_ = true;
+        stoppedAtUs_.reset();
         chart_->setHeldUntil(std::nullopt);
-        if (!paused_) chart_->freezeAt(std::nullopt);
+        applyView();
     }
     fillCardBox();
     updateBanner();
@@ -207,8 +227,9 @@ void ScopeWindow::showCard(uint16_t number)
     latest_.reset();
     nextAfterBreak_ = true;
     chart_->resetSamples();
-    chart_->setHeldUntil(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
-    if (!paused_) chart_->freezeAt(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
+    stoppedAtUs_ = present_ ? std::nullopt : std::optional<int64_t>(clock_());
+    chart_->setHeldUntil(stoppedAtUs_);
+    applyView();
     for (QLabel* label : valueLabels_) label->setText(QStringLiteral("–"));
     CardsChanged();
     dirty_ = true;
@@ -235,8 +256,9 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     present_ = false;
     goneAtUs_ = now;
     nextAfterBreak_ = true;
+    stoppedAtUs_ = now;
     chart_->setHeldUntil(now);
-    if (!paused_) chart_->freezeAt(now);
+    applyView();
     if (recorder_.recording()) {
         const QString path = QString::fromStdString(recorder_.path());
         const bool written = recorder_.writeUnplugged(card, now) && recorder_.stop();
@@ -255,10 +277,34 @@ void ScopeWindow::CardUnplugged(uint16_t card)
 
 void ScopeWindow::setPaused(bool paused)
 {
-    paused_ = paused;
-    pauseButton_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    if (paused) chart_->freezeAt(clock_());
-    else chart_->freezeAt(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
+    if (paused == this->paused()) return;
+    if (paused) view_.holdAt(viewNowUs());
+    else view_.goLive();
+    applyView();
+}
+
+int64_t ScopeWindow::viewNowUs() const
+{
+    return stoppedAtUs_ ? *stoppedAtUs_ : clock_();
+}
+
+int64_t ScopeWindow::oldestUs() const
+{
+    return ring_.empty() ? viewNowUs() : ring_.at(0).timeUs;
+}
+
+void ScopeWindow::applyView()
+{
+    chart_->setSpanUs(view_.spanUs());
+    chart_->freezeAt(view_.live() ? stoppedAtUs_ : std::optional<int64_t>(view_.endUs(viewNowUs())));
+    {
+        const QSignalBlocker quiet(spanBox_);
+        const int64_t span = view_.spanUs();
+        const int preset = span % 1000000 == 0 ? spanBox_->findData(static_cast<int>(span / 1000000)) : -1;
+        spanBox_->setCurrentIndex(preset);
+        if (preset < 0) spanBox_->setPlaceholderText(spanText(span));
+    }
+    pauseButton_->setText(paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     updateBanner();
     dirty_ = true;
 }
@@ -267,7 +313,8 @@ void ScopeWindow::updateBanner()
 {
     if (shownCard_ && !present_) chart_->setBanner(QStringLiteral("Card %1 unplugged: waiting for it").arg(*shownCard_));
     else if (!shownCard_) chart_->setBanner(QStringLiteral("No card"));
-    else if (paused_) chart_->setBanner(QStringLiteral("Paused"));
+    else if (paused())
+        chart_->setBanner(QStringLiteral("Paused at %1 s (End: back to live)").arg(secondsText(view_.endUs(viewNowUs()))));
     else chart_->setBanner(QString());
 }
 

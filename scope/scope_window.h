@@ -13,6 +13,7 @@
 #include "scope/sample_ring.h"
 #include "scope/scope_options.h"
 #include "scope/strip_chart.h"
+#include "scope/time_view.h"
 
 class QCheckBox;
 class QComboBox;
@@ -53,8 +54,11 @@ public:
     // The chart as a PNG. False, with the reason in the status line, on failure.
     bool saveChartPng(const QString& path);
 
+    // Paused: the view stands where it is (also after a scroll or a zoom into
+    // the past); unpaused, it is live again.
     void setPaused(bool paused);
-    bool paused() const { return paused_; }
+    bool paused() const { return !view_.live(); }
+    const TimeView& view() const { return view_; }
     // The card shown, even while it is unplugged; none before the first card.
     std::optional<uint16_t> shownCard() const { return shownCard_; }
     bool shownCardPresent() const { return present_; }
@@ -85,6 +89,12 @@ private:
     void fillCardBox();
     void showCard(uint16_t number);
     void onFrame();
+    // The view's edges: now for a live view (the time the card went, while
+    // it is away), and the oldest report kept.
+    int64_t viewNowUs() const;
+    int64_t oldestUs() const;
+    // Hands the view to the chart, the span box, the pause button and the banner.
+    void applyView();
     void onCursor(qint64 timeUs);
     void chooseRecordFile();
     void choosePngFile();
@@ -104,10 +114,11 @@ private:
     std::optional<uint16_t> shownCard_;
     bool present_ = false;
     bool nextAfterBreak_ = true;
-    bool paused_ = false;
+    TimeView view_{10000000};
     bool dirty_ = true;
     std::optional<InputSample> latest_;
     std::optional<int64_t> goneAtUs_; // when the shown card was unplugged
+    std::optional<int64_t> stoppedAtUs_; // since when the shown card sends nothing (away, or never came)
     QString cardNote_, actionNote_;
     bool cardNoteProblem_ = false, actionNoteProblem_ = false;
     uint64_t frames_ = 0;

@@ -18,9 +18,17 @@
 // not grow with the number of samples shown, and a one-report glitch still
 // reaches its value.
 //
-// Live, the right edge is now and the chart scrolls; frozen (paused, or the
-// card gone) it stands at a given time. Repaints only when asked (update()),
-// so the window decides the rate.
+// Live, the right edge is now and the chart scrolls; frozen (paused,
+// scrolled back, triggered, or the card gone) it stands at a given time.
+// Repaints only when asked (update()), so the window decides the rate.
+//
+// It draws the view it is given and asks for others: the wheel, a drag and
+// the keys (focus on the chart) ask the window to zoom or scroll, and a click
+// places a cursor; the window decides what the view becomes. Keys: Left and
+// Right scroll a tenth of the span, Page Up and Page Down a span, Home to the
+// oldest report, + and - zoom (about the right edge when live, else about
+// the middle), End back to live, A and B put a cursor under the mouse, Escape
+// takes the cursors away.
 class StripChart : public QWidget {
     Q_OBJECT
 public:
@@ -32,8 +40,10 @@ public:
     // Everything in the ring was replaced (another card): rebuild from it.
     void resetSamples();
 
-    void setSpanSeconds(int seconds);
-    int spanSeconds() const { return spanSeconds_; }
+    void setSpanSeconds(int seconds) { setSpanUs(int64_t{seconds} * 1000000); }
+    void setSpanUs(int64_t spanUs);
+    int spanSeconds() const { return static_cast<int>(spanUs_ / 1000000); }
+    int64_t spanUs() const { return spanUs_; }
 
     // Frozen at endUs, or live (nullopt).
     void freezeAt(std::optional<int64_t> endUs);
@@ -43,6 +53,9 @@ public:
     void setHeldUntil(std::optional<int64_t> timeUs);
     // A line of text over the chart ("Paused", "Card 3 unplugged"), empty for none.
     void setBanner(const QString& text);
+
+    // The two cursors, at clock times; nullopt for none.
+    void setCursors(std::optional<int64_t> a, std::optional<int64_t> b);
 
     void setChannelVisible(int channel, bool visible);
     bool channelVisible(int channel) const { return visible_[static_cast<size_t>(channel)]; }
@@ -67,10 +80,22 @@ public:
 signals:
     // The mouse is over the plot at that clock time, or has left it (-1).
     void cursorMoved(qint64 timeUs);
+    // Zoom by factor (below 1 in) so that anchorUs stays where it is.
+    void zoomRequested(qint64 anchorUs, double factor);
+    // Move the view by deltaUs (negative: back in time).
+    void scrollRequested(qint64 deltaUs);
+    void liveRequested();
+    // Cursor 0 (A: a click, or the key A) or 1 (B: a right-click, or B) at timeUs.
+    void cursorPlaced(int cursor, qint64 timeUs);
+    void cursorsCleared();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -80,12 +105,13 @@ private:
     void renderLayer(const ColumnWindow& window);
     void drawValueGrid(class QPainter& painter);
     void drawTimeGrid(class QPainter& painter, const ColumnWindow& window);
+    void drawCursors(class QPainter& painter);
     // Draws a channel's trace from column fromColumn of the window on.
     void drawChannel(class QPainter& painter, const ColumnWindow& window, int channel, int fromColumn);
 
     const SampleRing& ring_;
     std::function<int64_t()> clock_;
-    int spanSeconds_ = 10;
+    int64_t spanUs_ = 10000000;
     std::optional<int64_t> frozenAt_;
     std::optional<int64_t> heldUntil_;
     QString banner_;
@@ -96,6 +122,11 @@ private:
     std::unique_ptr<ColumnWindow> frozenWindow_;
     const ColumnWindow* shown_ = nullptr;
     int cursorX_ = -1;
+    std::optional<int64_t> cursorA_, cursorB_;
+    // A press on the plot: where it was, and where the drag has got to.
+    std::optional<int> pressX_;
+    int dragX_ = 0;
+    bool dragged_ = false;
     double lastPaintMs_ = 0;
     // The picture without the time lines, the cursor and the banner, and
     // what it was drawn for.

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,6 +111,38 @@ protected:
             std::filesystem::create_directories(dir_);
         }
         return (dir_ / name).string();
+    }
+
+    // Reports straight to the window, as its card feed hands them over: many
+    // of them, faster than through the simulated card.
+    void Feed(int64_t t, std::array<uint8_t, 8> analog, uint16_t digital = 0)
+    {
+        nowUs = t;
+        const auto report = Report(analog, digital);
+        window->InputReport(*window->shownCard(), report.data() + 1, static_cast<uint16_t>(report.size() - 1));
+    }
+
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        StripChart* chart = window->chart();
+        QMouseEvent event(type, at, chart->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(chart, &event);
+    }
+
+    void Wheel(QPoint at, int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        StripChart* chart = window->chart();
+        QWheelEvent event(at, chart->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &event);
+    }
+
+    void Drag(QPoint from, QPoint to)
+    {
+        Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step)
+            Mouse(QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     }
 
     int64_t nowUs = 1 * kSecond;
@@ -407,6 +440,133 @@ TEST_F(ScopeGui, TheChartIsSavedAsPng)
     EXPECT_EQ(saved.size(), window->chart()->size() * window->chart()->devicePixelRatio());
     EXPECT_FALSE(window->saveChartPng(QString::fromStdString(TempPath("missing/chart.png"))));
     EXPECT_TRUE(window->status()->text().contains("cannot be written"));
+}
+
+TEST_F(ScopeGui, TheWheelZoomsAboutThePointer)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    for (int i = 0; i <= 100; ++i) Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i), 0, 0, 0, 0, 0, 0, 0});
+    StripChart* chart = window->chart();
+    chart->prepare();
+    const QRect plot = chart->plotRect();
+    const QPoint at(plot.left() + plot.width() / 4, plot.center().y());
+    const int64_t under = chart->timeAt(at.x());
+
+    Wheel(at, 240); // two notches in: half the span
+    EXPECT_EQ(window->view().spanUs(), 5 * kSecond);
+    EXPECT_FALSE(window->view().live()) << "zoomed in about a point in the past";
+    EXPECT_EQ(window->spanBox()->currentIndex(), -1);
+    EXPECT_EQ(window->spanBox()->placeholderText(), "5 s");
+    chart->prepare();
+    EXPECT_LE(std::abs(chart->timeAt(at.x()) - under), chart->prepare().columnUs()) << "the time under the pointer stays";
+
+    Wheel(at, -240); // and out again: the span of the list
+    EXPECT_EQ(window->view().spanUs(), 10 * kSecond);
+    EXPECT_EQ(window->spanBox()->currentText(), "10 s");
+    chart->prepare();
+    EXPECT_LE(std::abs(chart->timeAt(at.x()) - under), chart->prepare().columnUs());
+
+    // Far in, to a few reports across the chart: the report under the
+    // pointer is drawn at its value, and still under it.
+    for (int i = 0; i < 8; ++i) Wheel(at, 120);
+    EXPECT_EQ(window->view().spanUs(), 625'000) << "eight notches: a sixteenth";
+    chart->prepare();
+    const InputSample* report = window->samples().lastAtOrBefore(under);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(chart->grab().toImage().pixel(chart->xOf(report->timeUs), chart->yOf(0, report->analog[0])),
+              StripChart::channelColor(0).rgb());
+    EXPECT_LE(std::abs(chart->timeAt(at.x()) - under), 2 * chart->prepare().columnUs() + 10 * kSecond / plot.width());
+}
+
+TEST_F(ScopeGui, AOneReportGlitchShowsAtEveryZoom)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // Reports 1 ms apart at 100 for 20 s, one of them at 250.
+    const int64_t glitchAt = 12 * kSecond + 500;
+    for (int64_t t = 1 * kSecond; t <= 21 * kSecond; t += 1000)
+        Feed(t + 500, {static_cast<uint8_t>(t + 500 == glitchAt ? 250 : 100), 0, 0, 0, 0, 0, 0, 0});
+    StripChart* chart = window->chart();
+    const QRgb an1 = StripChart::channelColor(0).rgb();
+    // From the longest span to the shortest, about the glitch.
+    window->spanBox()->setCurrentIndex(window->spanBox()->findData(600));
+    ASSERT_EQ(window->view().spanUs(), 600 * kSecond);
+    int zooms = 0;
+    for (;;) {
+        chart->prepare();
+        const int x = chart->xOf(glitchAt);
+        ASSERT_TRUE(chart->plotRect().contains(x, chart->plotRect().center().y())) << window->view().spanUs();
+        const QImage image = chart->grab().toImage();
+        EXPECT_EQ(image.pixel(x, chart->yOf(0, 250)), an1) << "span " << window->view().spanUs() << " us";
+        EXPECT_EQ(image.pixel(x, chart->yOf(0, 100)), an1) << "span " << window->view().spanUs() << " us";
+        if (window->view().spanUs() == TimeView::kMinSpanUs) break;
+        Wheel(QPoint(x, chart->plotRect().center().y()), 240);
+        ++zooms;
+    }
+    EXPECT_GE(zooms, 15); // 10 min to 10 ms, halving
+}
+
+TEST_F(ScopeGui, ADragScrollsBackThroughTheRingAndEndReturnsToLive)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // A minute of reports, An-1 counting the seconds.
+    for (int i = 0; i <= 600; ++i) Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i / 10), 0, 0, 0, 0, 0, 0, 0});
+    StripChart* chart = window->chart();
+    chart->prepare();
+    ASSERT_TRUE(window->view().live());
+    const int64_t columnUs = chart->prepare().columnUs();
+    const QRect plot = chart->plotRect();
+    const QPoint from(plot.left() + 20, plot.center().y());
+
+    // Dragging right brings earlier times in: 200 pixels back.
+    const int64_t endBefore = window->view().endUs(nowUs);
+    Drag(from, from + QPoint(200, 0));
+    ASSERT_FALSE(window->view().live());
+    EXPECT_EQ(window->view().endUs(nowUs), endBefore - 200 * columnUs);
+    EXPECT_EQ(window->pauseButton()->text(), "Resume");
+    EXPECT_FALSE(chart->live());
+    // What was scrolled back to is drawn.
+    const int64_t shownEnd = window->view().endUs(nowUs);
+    chart->prepare();
+    const InputSample* back = window->samples().lastAtOrBefore(shownEnd - 3 * kSecond);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(chart->grab().toImage().pixel(chart->xOf(back->timeUs), chart->yOf(0, back->analog[0])),
+              StripChart::channelColor(0).rgb());
+
+    // New reports come, the view stays where it was put; they are kept.
+    Feed(62 * kSecond, {99, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(window->view().endUs(nowUs), shownEnd);
+
+    // Paused too, the keys scroll: Left a tenth of the span back, Page Down a span on.
+    chart->setFocus();
+    QTest::keyClick(chart, Qt::Key_Left);
+    EXPECT_EQ(window->view().endUs(nowUs), shownEnd - 1 * kSecond);
+    QTest::keyClick(chart, Qt::Key_Home);
+    EXPECT_EQ(window->view().startUs(nowUs), 1 * kSecond) << "the oldest report";
+    QTest::keyClick(chart, Qt::Key_PageDown);
+    EXPECT_EQ(window->view().startUs(nowUs), 11 * kSecond);
+
+    // End returns to live: the right edge is now again, and follows it.
+    QTest::keyClick(chart, Qt::Key_End);
+    EXPECT_TRUE(window->view().live());
+    EXPECT_TRUE(chart->live());
+    EXPECT_EQ(window->pauseButton()->text(), "Pause");
+    Feed(63 * kSecond, {200, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(chart->prepare().lastColumn(), chart->prepare().columnOf(63 * kSecond));
+    EXPECT_EQ(chart->grab().toImage().pixel(chart->xOf(63 * kSecond), chart->yOf(0, 200)), StripChart::channelColor(0).rgb());
+
+    // Dragging forward past now also goes live; Resume does after a pause.
+    Drag(from, from + QPoint(50, 0));
+    ASSERT_FALSE(window->view().live());
+    Drag(from + QPoint(50, 0), from - QPoint(200, 0));
+    EXPECT_TRUE(window->view().live());
+    QTest::mouseClick(window->pauseButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->view().live());
+    QTest::mouseClick(window->pauseButton(), Qt::LeftButton);
+    EXPECT_TRUE(window->view().live());
+    EXPECT_EQ(card->writeAttempts(), 0u);
 }
 
 } // namespace
