@@ -10,10 +10,14 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSizePolicy>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+
+#include "scope/measurements.h"
 
 QString ChannelName(int channel)
 {
@@ -92,26 +96,46 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     chart_ = new StripChart(ring_, clock_);
     chart_->setSpanUs(view_.spanUs());
 
+    // The legend: per channel its box, its latest value, its values at the
+    // cursors and their difference, and its statistics over the span shown.
+    // Every column has its width from the start, so that nothing moves when
+    // the readouts fill in.
     auto* legend = new QGridLayout;
     legend->setVerticalSpacing(2);
+    legend->setHorizontalSpacing(6);
+    static const char* const kHeadings[kLegendColumns] = {"now", "A", "B", "B−A", "min", "max", "mean"};
+    const QFontMetrics metrics(font());
+    const int cellWidth = metrics.horizontalAdvance(QStringLiteral("−0.00")) + 4;
+    for (int column = 0; column < kLegendColumns; ++column) {
+        auto* heading = new QLabel(QString::fromUtf8(kHeadings[column]));
+        heading->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        heading->setFixedWidth(cellWidth);
+        legend->addWidget(heading, 0, 1 + column);
+    }
     for (int channel = 0; channel < kChannels; ++channel) {
         QPixmap swatch(12, 12);
         swatch.fill(StripChart::channelColor(channel));
         auto* box = new QCheckBox(ChannelName(channel));
         box->setIcon(QIcon(swatch));
         box->setChecked(true);
-        auto* value = new QLabel(QStringLiteral("–"));
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
-        const int row = channel + (channel >= kAnalogChannels ? 1 : 0); // a gap before the lanes
+        const int row = 1 + channel + (channel >= kAnalogChannels ? 1 : 0); // a gap before the lanes
         legend->addWidget(box, row, 0);
-        legend->addWidget(value, row, 1);
+        for (int column = 0; column < kLegendColumns; ++column) {
+            auto* cell = new QLabel(QStringLiteral("–"));
+            cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            cell->setFixedWidth(cellWidth);
+            legend->addWidget(cell, row, 1 + column);
+            legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)] = cell;
+        }
         channelBoxes_[static_cast<size_t>(channel)] = box;
-        valueLabels_[static_cast<size_t>(channel)] = value;
-        connect(box, &QCheckBox::toggled, this, [this, channel](bool on) { chart_->setChannelVisible(channel, on); });
+        valueLabels_[static_cast<size_t>(channel)] = legendCells_[LegendNow][static_cast<size_t>(channel)];
+        connect(box, &QCheckBox::toggled, this, [this, channel](bool on) {
+            chart_->setChannelVisible(channel, on);
+            dirty_ = true;
+        });
     }
-    legend->setRowMinimumHeight(kAnalogChannels, 8);
-    legend->setRowStretch(kChannels + 1, 1);
+    legend->setRowMinimumHeight(1 + kAnalogChannels, 8);
+    legend->setRowStretch(kChannels + 2, 1);
 
     auto* middle = new QHBoxLayout;
     middle->addWidget(chart_, 1);
@@ -120,12 +144,17 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     readout_ = new QLabel;
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readout_->setMinimumHeight(readout_->fontMetrics().height());
+    // These lines change with every frame: their text never widens the window.
+    measureLine_ = new QLabel;
+    measureLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    measureLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     status_ = new QLabel;
     status_->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addLayout(middle, 1);
+    layout->addWidget(measureLine_);
     layout->addWidget(readout_);
     layout->addWidget(status_);
     resize(1000, 560);
@@ -149,6 +178,12 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
         applyView();
     });
     connect(chart_, &StripChart::liveRequested, this, [this] { setPaused(false); });
+    connect(chart_, &StripChart::cursorPlaced, this,
+            [this](int cursor, qint64 timeUs) { placeCursor(cursor, timeUs); });
+    connect(chart_, &StripChart::cursorsCleared, this, [this] {
+        placeCursor(0, std::nullopt);
+        placeCursor(1, std::nullopt);
+    });
     connect(recordButton_, &QPushButton::clicked, this, [this] {
         if (recorder_.recording()) stopRecording();
         else chooseRecordFile();
@@ -329,6 +364,7 @@ void ScopeWindow::onFrame()
         for (int channel = 0; channel < kChannels; ++channel)
             valueLabels_[static_cast<size_t>(channel)]->setText(QString::number(latest_->channel(channel)));
     }
+    showMeasurements();
     chart_->update();
     ++frames_;
     // A chart full of fast-changing inputs over a long span costs more to
@@ -354,6 +390,68 @@ void ScopeWindow::onCursor(qint64 timeUs)
     for (int channel = 0; channel < kChannels; ++channel)
         text += QStringLiteral("  %1 %2").arg(ChannelName(channel)).arg(sample->channel(channel));
     readout_->setText(text);
+}
+
+void ScopeWindow::placeCursor(int cursor, std::optional<int64_t> timeUs)
+{
+    cursors_[static_cast<size_t>(cursor == 0 ? 0 : 1)] = timeUs;
+    chart_->setCursors(cursors_[0], cursors_[1]);
+    showMeasurements();
+}
+
+void ScopeWindow::showMeasurements()
+{
+    const auto cell = [this](LegendColumn column, int channel) {
+        return legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)];
+    };
+    const QString none = QStringLiteral("–");
+    const ColumnWindow& window = chart_->prepare();
+    const SpanStatistics statistics = StatisticsOf(window);
+    std::optional<CursorReading> readings[2];
+    for (size_t i = 0; i < 2; ++i)
+        if (cursors_[i]) readings[i] = ReadCursor(ring_, *cursors_[i]);
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const bool shown = chart_->channelVisible(channel);
+        const bool digital = channel >= kAnalogChannels;
+        for (size_t i = 0; i < 2; ++i) {
+            const bool value = shown && readings[i] && readings[i]->report;
+            cell(i == 0 ? LegendAtA : LegendAtB, channel)
+                ->setText(value ? QString::number(readings[i]->value(channel)) : none);
+        }
+        const bool both = shown && readings[0] && readings[1] && readings[0]->report && readings[1]->report;
+        if (both) {
+            const int difference = readings[1]->value(channel) - readings[0]->value(channel);
+            cell(LegendDifference, channel)
+                ->setText(difference > 0 ? QStringLiteral("+%1").arg(difference)
+                          : difference < 0 ? QStringLiteral("−%1").arg(-difference)
+                                           : QStringLiteral("0"));
+        } else {
+            cell(LegendDifference, channel)->setText(none);
+        }
+        const bool stats = shown && statistics.reports > 0;
+        const ChannelStatistics& s = statistics.channels[static_cast<size_t>(channel)];
+        cell(LegendMin, channel)->setText(stats ? QString::number(s.min) : none);
+        cell(LegendMax, channel)->setText(stats ? QString::number(s.max) : none);
+        cell(LegendMean, channel)->setText(stats ? QString::number(s.mean, 'f', digital ? 2 : 1) : none);
+    }
+
+    QString line = QStringLiteral("Shown: %1 to %2 s, %3 reports")
+                       .arg(secondsText(window.startUs()))
+                       .arg(secondsText(window.endUs()))
+                       .arg(statistics.reports);
+    if (readings[0] || readings[1]) {
+        for (size_t i = 0; i < 2; ++i)
+            if (readings[i])
+                line += QStringLiteral("   %1 %2 s").arg(i == 0 ? 'A' : 'B').arg(secondsText(readings[i]->timeUs));
+        if (readings[0] && readings[1]) {
+            const int64_t delta = readings[1]->timeUs - readings[0]->timeUs;
+            line += QStringLiteral("   B−A %1 s").arg(secondsText(delta));
+            if (delta != 0) line += QStringLiteral(" (%1 Hz)").arg(1e6 / static_cast<double>(std::llabs(delta)), 0, 'g', 4);
+        }
+    } else {
+        line += QStringLiteral("   (click: cursor A, right-click: cursor B)");
+    }
+    measureLine_->setText(line);
 }
 
 bool ScopeWindow::startRecording(const QString& path)

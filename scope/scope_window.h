@@ -22,8 +22,10 @@ class QPushButton;
 
 // The scope's window: the card list, the span, pause, recording and saving
 // above the chart; the legend beside it, one line per channel with its
-// colour, a box to show or hide it and its latest value; the cursor readout
-// and the status line below.
+// colour, a box to show or hide it, its latest value, its values at the two
+// cursors and their difference, and its minimum, maximum and mean over the
+// span shown; the span's and the cursors' times, the mouse's readout and the
+// status line below.
 //
 // It shows one card, chosen by number: the one given, else the first found.
 // When that card is unplugged the chart stops and says so, and goes on when a
@@ -63,6 +65,11 @@ public:
     std::optional<uint16_t> shownCard() const { return shownCard_; }
     bool shownCardPresent() const { return present_; }
 
+    // Cursor 0 (A) or 1 (B) at a clock time, or taken away. The legend
+    // shows each shown channel's value at each, and B's less A's.
+    void placeCursor(int cursor, std::optional<int64_t> timeUs);
+    std::optional<int64_t> cursor(int cursor) const { return cursors_[static_cast<size_t>(cursor == 0 ? 0 : 1)]; }
+
     // For tests and the benchmark.
     StripChart* chart() const { return chart_; }
     QComboBox* cardBox() const { return cardBox_; }
@@ -70,6 +77,15 @@ public:
     QPushButton* pauseButton() const { return pauseButton_; }
     QCheckBox* channelBox(int channel) const { return channelBoxes_[static_cast<size_t>(channel)]; }
     QLabel* valueLabel(int channel) const { return valueLabels_[static_cast<size_t>(channel)]; }
+    // The legend's columns after each channel's box.
+    enum LegendColumn { LegendNow, LegendAtA, LegendAtB, LegendDifference, LegendMin, LegendMax, LegendMean };
+    static constexpr int kLegendColumns = 7;
+    QLabel* legendCell(LegendColumn column, int channel) const
+    {
+        return legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)];
+    }
+    // The span shown, the cursors' times and the time between them.
+    QLabel* measureLine() const { return measureLine_; }
     QLabel* readout() const { return readout_; }
     QLabel* status() const { return status_; }
     const SampleRing& samples() const { return ring_; }
@@ -95,6 +111,8 @@ private:
     int64_t oldestUs() const;
     // Hands the view to the chart, the span box, the pause button and the banner.
     void applyView();
+    // The legend's cursor and statistics columns, and the line above the readout.
+    void showMeasurements();
     void onCursor(qint64 timeUs);
     void chooseRecordFile();
     void choosePngFile();
@@ -131,6 +149,9 @@ private:
     QPushButton* saveButton_ = nullptr;
     std::array<QCheckBox*, kChannels> channelBoxes_{};
     std::array<QLabel*, kChannels> valueLabels_{};
+    std::array<std::array<QLabel*, kChannels>, kLegendColumns> legendCells_{};
+    std::array<std::optional<int64_t>, 2> cursors_;
+    QLabel* measureLine_ = nullptr;
     QLabel* readout_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer frameTimer_;

@@ -569,4 +569,117 @@ TEST_F(ScopeGui, ADragScrollsBackThroughTheRingAndEndReturnsToLive)
     EXPECT_EQ(card->writeAttempts(), 0u);
 }
 
+TEST_F(ScopeGui, TwoCursorsGiveEachShownChannelsValuesAndTheirDifference)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    Feed(2 * kSecond, {11, 22, 0, 0, 0, 0, 0, 0}, 0x001);
+    Feed(4 * kSecond, {200, 5, 0, 0, 0, 0, 0, 0}, 0x002);
+    nowUs = 8 * kSecond;
+    // An-2 hidden: no readings for it.
+    QCheckBox* an2 = window->channelBox(1);
+    QTest::mouseClick(an2, Qt::LeftButton, {}, QPoint(4, an2->height() / 2));
+    ASSERT_FALSE(an2->isChecked());
+    StripChart* chart = window->chart();
+    chart->prepare();
+    const int y = chart->analogRect().center().y();
+    const int width = window->width(), narrowest = window->minimumSizeHint().width();
+
+    // A click places A, a right-click B, each at the time under the mouse.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(chart->xOf(3 * kSecond), y));
+    QTest::mouseClick(chart, Qt::RightButton, {}, QPoint(chart->xOf(5 * kSecond), y));
+    ASSERT_TRUE(window->cursor(0) && window->cursor(1));
+    EXPECT_LE(std::abs(*window->cursor(0) - 3 * kSecond), chart->prepare().columnUs());
+    EXPECT_LE(std::abs(*window->cursor(1) - 5 * kSecond), chart->prepare().columnUs());
+
+    const auto cell = [&](ScopeWindow::LegendColumn column, int channel) {
+        return window->legendCell(column, channel)->text().toStdString();
+    };
+    struct Expected {
+        int channel;
+        const char *a, *b, *difference;
+    } expected[] = {
+        {0, "11", "200", "+189"},
+        {1, "–", "–", "–"}, // hidden
+        {kAnalogChannels, "1", "0", "−1"},
+        {kAnalogChannels + 1, "0", "1", "+1"},
+        {kAnalogChannels + 2, "0", "0", "0"},
+    };
+    for (const Expected& e : expected) {
+        EXPECT_EQ(cell(ScopeWindow::LegendAtA, e.channel), e.a) << ChannelName(e.channel).toStdString();
+        EXPECT_EQ(cell(ScopeWindow::LegendAtB, e.channel), e.b) << ChannelName(e.channel).toStdString();
+        EXPECT_EQ(cell(ScopeWindow::LegendDifference, e.channel), e.difference) << ChannelName(e.channel).toStdString();
+    }
+
+    // At exact times, the line gives them and the time between.
+    window->placeCursor(0, 2'500'000);
+    window->placeCursor(1, 4'750'000);
+    const QString line = window->measureLine()->text();
+    EXPECT_TRUE(line.contains("A 2.500 s")) << line.toStdString();
+    EXPECT_TRUE(line.contains("B 4.750 s")) << line.toStdString();
+    EXPECT_TRUE(line.contains("B−A 2.250 s")) << line.toStdString();
+    // The cursors are drawn where they are.
+    const QImage image = chart->grab().toImage();
+    EXPECT_EQ(image.pixel(chart->xOf(2'500'000), chart->analogRect().top() + 30), QColor(200, 0, 160).rgb());
+
+    // Before the first report A has nothing to read; Escape takes both away.
+    window->placeCursor(0, 1 * kSecond);
+    EXPECT_EQ(cell(ScopeWindow::LegendAtA, 0), "–");
+    EXPECT_EQ(cell(ScopeWindow::LegendDifference, 0), "–");
+    EXPECT_EQ(cell(ScopeWindow::LegendAtB, 0), "200");
+    chart->setFocus();
+    QTest::keyClick(chart, Qt::Key_Escape);
+    EXPECT_FALSE(window->cursor(0) || window->cursor(1));
+    EXPECT_EQ(cell(ScopeWindow::LegendAtB, 0), "–");
+    // The readouts filled in and emptied again without moving the window's edges.
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width);
+    EXPECT_EQ(window->minimumSizeHint().width(), narrowest);
+}
+
+TEST_F(ScopeGui, TheStatisticsFollowTheSpanShown)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // An-1 at 10 from 1 s to 5 s, then at 200 to 9 s; IN1 on in the second part.
+    for (int i = 0; i < 80; ++i)
+        Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i < 40 ? 10 : 200), 0, 0, 0, 0, 0, 0, 0},
+             static_cast<uint16_t>(i < 40 ? 0 : 1));
+    nowUs = 10 * kSecond;
+    const int in1 = kAnalogChannels;
+    const auto stats = [&](int channel) {
+        return window->legendCell(ScopeWindow::LegendMin, channel)->text() + " " +
+               window->legendCell(ScopeWindow::LegendMax, channel)->text() + " " +
+               window->legendCell(ScopeWindow::LegendMean, channel)->text();
+    };
+    ASSERT_TRUE(WaitFor([&] { return stats(0) == "10 200 105.0"; })) << stats(0).toStdString();
+    EXPECT_EQ(stats(in1), "0 1 0.50");
+    EXPECT_TRUE(window->measureLine()->text().contains("80 reports")) << window->measureLine()->text().toStdString();
+
+    // Zoomed in on the first part, only its reports count.
+    StripChart* chart = window->chart();
+    chart->prepare();
+    QWheelEvent wheel(QPointF(chart->xOf(2 * kSecond), chart->analogRect().center().y()), QPointF(), QPoint(),
+                      QPoint(0, 480), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    ASSERT_EQ(window->view().spanUs(), 2'500'000);
+    ASSERT_LT(window->view().endUs(nowUs), 5 * kSecond);
+    ASSERT_TRUE(WaitFor([&] { return stats(0) == "10 10 10.0"; })) << stats(0).toStdString();
+    EXPECT_EQ(stats(in1), "0 0 0.00");
+
+    // Back to live and to 10 s, and on: the span moves past the first part.
+    window->setPaused(false);
+    window->spanBox()->setCurrentIndex(window->spanBox()->findData(10));
+    ASSERT_EQ(window->view().spanUs(), 10 * kSecond);
+    for (int i = 0; i < 40; ++i) Feed(11 * kSecond + i * 100'000, {100, 0, 0, 0, 0, 0, 0, 0}, 1);
+    nowUs = 18 * kSecond;
+    ASSERT_TRUE(WaitFor([&] { return window->legendCell(ScopeWindow::LegendMin, 0)->text() == "100"; }))
+        << stats(0).toStdString();
+    EXPECT_EQ(window->legendCell(ScopeWindow::LegendMax, 0)->text(), "200");
+    // A hidden channel has none.
+    QCheckBox* box = window->channelBox(in1);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    ASSERT_TRUE(WaitFor([&] { return stats(in1) == "– – –"; })) << stats(in1).toStdString();
+}
+
 } // namespace
