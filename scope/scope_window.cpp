@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSizePolicy>
+#include <QSpinBox>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -57,6 +58,7 @@ ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions
     setWindowTitle(QStringLiteral("Quendrix Scope"));
     buildControls(options);
     feed_ = std::make_unique<CardFeed>(bus, mainThread, *this);
+    armTrigger(options.trigger);
     updateBanner();
     connect(&frameTimer_, &QTimer::timeout, this, &ScopeWindow::onFrame);
     frameTimer_.start(1000 / kFramesPerSecond);
@@ -153,6 +155,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(buildTriggerRow());
     layout->addLayout(middle, 1);
     layout->addWidget(measureLine_);
     layout->addWidget(readout_);
@@ -165,15 +168,18 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     });
     connect(spanBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0) return;
+        viewMovedByHand();
         view_.setSpan(int64_t{spanBox_->itemData(index).toInt()} * 1000000, viewNowUs(), oldestUs());
         applyView();
     });
     connect(pauseButton_, &QPushButton::clicked, this, [this] { setPaused(!paused()); });
     connect(chart_, &StripChart::zoomRequested, this, [this](qint64 anchorUs, double factor) {
+        viewMovedByHand();
         view_.zoomAbout(anchorUs, factor, viewNowUs(), oldestUs());
         applyView();
     });
     connect(chart_, &StripChart::scrollRequested, this, [this](qint64 deltaUs) {
+        viewMovedByHand();
         view_.scrollBy(deltaUs, viewNowUs(), oldestUs());
         applyView();
     });
@@ -260,6 +266,9 @@ void ScopeWindow::showCard(uint16_t number)
     goneAtUs_.reset();
     ring_.clear();
     latest_.reset();
+    // Another card's reports: no edge between its first and the last card's.
+    heldByTrigger_ = false;
+    if (trigger_.state() != Trigger::State::Off) trigger_.arm(trigger_.settings(), view_.spanUs());
     nextAfterBreak_ = true;
     chart_->resetSamples();
     stoppedAtUs_ = present_ ? std::nullopt : std::optional<int64_t>(clock_());
@@ -281,7 +290,10 @@ void ScopeWindow::InputReport(uint16_t card, const uint8_t* data, uint16_t size)
     chart_->addSample(ring_.newest());
     latest_ = ring_.newest();
     dirty_ = true;
-    if (recorder_.recording() && !recorder_.write(card, ring_.newest())) recordingFailed();
+    if (recorder_.recording() && !recordTriggered_ && !recorder_.write(card, ring_.newest())) recordingFailed();
+    if (trigger_.onSample(ring_.newest().timeUs, ring_.newest().channel(trigger_.settings().channel),
+                          ring_.newest().afterBreak))
+        onCaptureCompleted();
 }
 
 void ScopeWindow::CardUnplugged(uint16_t card)
@@ -312,7 +324,8 @@ void ScopeWindow::CardUnplugged(uint16_t card)
 
 void ScopeWindow::setPaused(bool paused)
 {
-    if (paused == this->paused()) return;
+    viewMovedByHand();
+    if (paused == this->paused()) return applyView();
     if (paused) view_.holdAt(viewNowUs());
     else view_.goLive();
     applyView();
@@ -331,6 +344,7 @@ int64_t ScopeWindow::oldestUs() const
 void ScopeWindow::applyView()
 {
     chart_->setSpanUs(view_.spanUs());
+    trigger_.setSpan(view_.spanUs());
     chart_->freezeAt(view_.live() ? stoppedAtUs_ : std::optional<int64_t>(view_.endUs(viewNowUs())));
     {
         const QSignalBlocker quiet(spanBox_);
@@ -348,6 +362,10 @@ void ScopeWindow::updateBanner()
 {
     if (shownCard_ && !present_) chart_->setBanner(QStringLiteral("Card %1 unplugged: waiting for it").arg(*shownCard_));
     else if (!shownCard_) chart_->setBanner(QStringLiteral("No card"));
+    else if (paused() && heldByTrigger_ && trigger_.completed())
+        chart_->setBanner(QStringLiteral("Triggered: %1 at %2 s")
+                              .arg(QString::fromStdString(DescribeTrigger(trigger_.settings())))
+                              .arg(secondsText(trigger_.completed()->eventUs)));
     else if (paused())
         chart_->setBanner(QStringLiteral("Paused at %1 s (End: back to live)").arg(secondsText(view_.endUs(viewNowUs()))));
     else chart_->setBanner(QString());
@@ -355,7 +373,15 @@ void ScopeWindow::updateBanner()
 
 void ScopeWindow::onFrame()
 {
+    ++ticks_;
     if (recorder_.recording() && !recorder_.flush()) recordingFailed();
+    if (trigger_.onTime(viewNowUs())) onCaptureCompleted();
+    if (heldByTrigger_ && trigger_.freeRunning(viewNowUs())) {
+        heldByTrigger_ = false;
+        view_.goLive();
+        applyView();
+    }
+    showTriggerState();
     // A live chart scrolls even without new reports; a frozen one changes
     // only when something happened.
     if (!dirty_ && !(chart_->live() && present_)) return;
@@ -454,6 +480,151 @@ void ScopeWindow::showMeasurements()
     measureLine_->setText(line);
 }
 
+QWidget* ScopeWindow::buildTriggerRow()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(QStringLiteral("Trigger")));
+    triggerInputBox_ = new QComboBox;
+    triggerInputBox_->addItem(QStringLiteral("off"), -1);
+    for (int channel = 0; channel < kChannels; ++channel) triggerInputBox_->addItem(ChannelName(channel), channel);
+    layout->addWidget(triggerInputBox_);
+    triggerEdgeBox_ = new QComboBox;
+    triggerEdgeBox_->addItem(QStringLiteral("rising"));
+    triggerEdgeBox_->addItem(QStringLiteral("falling"));
+    layout->addWidget(triggerEdgeBox_);
+    triggerLevelBox_ = new QSpinBox;
+    triggerLevelBox_->setRange(1, 255);
+    triggerLevelBox_->setValue(128);
+    triggerLevelBox_->setPrefix(QStringLiteral("level "));
+    triggerLevelBox_->setToolTip(QStringLiteral("An analog input is high from this value up"));
+    layout->addWidget(triggerLevelBox_);
+    preTriggerBox_ = new QSpinBox;
+    preTriggerBox_->setRange(0, 100);
+    preTriggerBox_->setValue(50);
+    preTriggerBox_->setSuffix(QStringLiteral(" % before"));
+    preTriggerBox_->setToolTip(QStringLiteral("The share of the span before the event"));
+    layout->addWidget(preTriggerBox_);
+    triggerModeBox_ = new QComboBox;
+    triggerModeBox_->addItem(QStringLiteral("auto"));
+    triggerModeBox_->addItem(QStringLiteral("normal"));
+    triggerModeBox_->addItem(QStringLiteral("single"));
+    triggerModeBox_->setCurrentIndex(1);
+    layout->addWidget(triggerModeBox_);
+    armButton_ = new QPushButton(QStringLiteral("Arm"));
+    layout->addWidget(armButton_);
+    triggerState_ = new QLabel;
+    triggerState_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(triggerState_, 1);
+
+    const auto rearm = [this] { armTrigger(triggerControls()); };
+    connect(triggerInputBox_, &QComboBox::activated, this, rearm);
+    connect(triggerEdgeBox_, &QComboBox::activated, this, rearm);
+    connect(triggerModeBox_, &QComboBox::activated, this, rearm);
+    connect(triggerLevelBox_, &QSpinBox::valueChanged, this, rearm);
+    connect(preTriggerBox_, &QSpinBox::valueChanged, this, rearm);
+    connect(armButton_, &QPushButton::clicked, this, rearm);
+    return row;
+}
+
+std::optional<TriggerSettings> ScopeWindow::triggerControls() const
+{
+    const int channel = triggerInputBox_->currentData().toInt();
+    if (channel < 0) return std::nullopt;
+    TriggerSettings settings;
+    settings.channel = channel;
+    settings.edge = triggerEdgeBox_->currentIndex() == 1 ? TriggerEdge::Falling : TriggerEdge::Rising;
+    settings.level = triggerLevelBox_->value();
+    settings.preTriggerPercent = preTriggerBox_->value();
+    settings.mode = static_cast<TriggerMode>(triggerModeBox_->currentIndex());
+    return settings;
+}
+
+void ScopeWindow::armTrigger(std::optional<TriggerSettings> settings)
+{
+    {
+        const QSignalBlocker a(triggerInputBox_), b(triggerEdgeBox_), c(triggerLevelBox_), d(preTriggerBox_),
+            e(triggerModeBox_);
+        triggerInputBox_->setCurrentIndex(settings ? settings->channel + 1 : 0);
+        if (settings) {
+            triggerEdgeBox_->setCurrentIndex(settings->edge == TriggerEdge::Falling ? 1 : 0);
+            triggerLevelBox_->setValue(settings->level);
+            preTriggerBox_->setValue(settings->preTriggerPercent);
+            triggerModeBox_->setCurrentIndex(static_cast<int>(settings->mode));
+        }
+    }
+    const bool analog = settings && settings->channel < kAnalogChannels;
+    triggerLevelBox_->setEnabled(analog);
+    triggerEdgeBox_->setEnabled(settings.has_value());
+    preTriggerBox_->setEnabled(settings.has_value());
+    triggerModeBox_->setEnabled(settings.has_value());
+    armButton_->setEnabled(settings.has_value());
+    if (settings) trigger_.arm(*settings, view_.spanUs());
+    else trigger_.disarm();
+    showTriggerState();
+    updateBanner();
+}
+
+void ScopeWindow::onCaptureCompleted()
+{
+    const TriggerCapture capture = *trigger_.completed();
+    // The view stands at the capture, its span the capture's, whatever the
+    // user had it at: that is what was waited for.
+    view_ = TimeView(capture.endUs - capture.startUs);
+    view_.holdAt(capture.endUs);
+    heldByTrigger_ = true;
+    applyView();
+    showTriggerState();
+    if (!recorder_.recording() || !recordTriggered_ || !shownCard_) return;
+    const CaptureRows rows = RowsOf(ring_, capture);
+    for (size_t i = rows.first; i < rows.end; ++i) {
+        if (!recorder_.write(*shownCard_, ring_.at(i))) return recordingFailed();
+    }
+    const QString path = QString::fromStdString(recorder_.path());
+    const QString lost = rows.cutShort ? QStringLiteral(" Its first part had left the ring before: the rows start at "
+                                                        "%1 s, not %2 s.")
+                                             .arg(secondsText(ring_.at(rows.first).timeUs))
+                                             .arg(secondsText(capture.startUs))
+                                       : QString();
+    if (trigger_.settings().mode == TriggerMode::Single) {
+        if (!recorder_.stop()) return recordingFailed();
+        recordButton_->setText(QStringLiteral("Record…"));
+        setActionNote(QStringLiteral("Recording ended with the triggered span: %1 rows in %2.").arg(recorder_.rows()).arg(path) +
+                          lost,
+                      rows.cutShort);
+    } else {
+        setActionNote(QStringLiteral("Recorded the span of the event at %1 s to %2.").arg(secondsText(capture.eventUs)).arg(path) +
+                          lost,
+                      rows.cutShort);
+    }
+}
+
+void ScopeWindow::showTriggerState()
+{
+    const QString what = QString::fromStdString(DescribeTrigger(trigger_.settings()));
+    QString text;
+    switch (trigger_.state()) {
+    case Trigger::State::Off: text = QStringLiteral("Trigger off"); break;
+    case Trigger::State::Armed:
+        text = QStringLiteral("Armed: waiting for %1").arg(what);
+        if (trigger_.completed()) text += QStringLiteral(" (the last at %1 s)").arg(secondsText(trigger_.completed()->eventUs));
+        break;
+    case Trigger::State::Capturing:
+        text = QStringLiteral("%1 at %2 s: capturing until %3 s")
+                   .arg(what)
+                   .arg(secondsText(trigger_.pending()->eventUs))
+                   .arg(secondsText(trigger_.pending()->endUs));
+        break;
+    case Trigger::State::Stopped:
+        text = QStringLiteral("Stopped: %1 at %2 s (Arm for the next)")
+                   .arg(what)
+                   .arg(secondsText(trigger_.completed()->eventUs));
+        break;
+    }
+    triggerState_->setText(text);
+}
+
 bool ScopeWindow::startRecording(const QString& path)
 {
     if (!recorder_.start(path.toStdString(), clock_())) {
@@ -461,8 +632,10 @@ bool ScopeWindow::startRecording(const QString& path)
                       true);
         return false;
     }
+    recordTriggered_ = trigger_.state() != Trigger::State::Off;
     recordButton_->setText(QStringLiteral("Stop recording"));
-    setActionNote(QStringLiteral("Recording card %1 to %2.")
+    setActionNote(QStringLiteral("Recording %1card %2 to %3.")
+                  .arg(recordTriggered_ ? QStringLiteral("the triggered spans of ") : QString())
                   .arg(shownCard_ ? QString::number(*shownCard_) : QStringLiteral("(the first found)"))
                   .arg(path));
     return true;

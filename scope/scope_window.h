@@ -14,11 +14,13 @@
 #include "scope/scope_options.h"
 #include "scope/strip_chart.h"
 #include "scope/time_view.h"
+#include "scope/trigger.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QSpinBox;
 
 // The scope's window: the card list, the span, pause, recording and saving
 // above the chart; the legend beside it, one line per channel with its
@@ -48,8 +50,10 @@ public:
     // Stops the read threads without taking another report, ends a recording.
     void shutdown();
 
-    // Records the shown card's reports to path from now on. False, with the
-    // reason in the status line, when the file cannot be created.
+    // Records the shown card's reports to path from now on: every report,
+    // or, when a trigger is armed as it starts, each triggered span once it
+    // is complete (a single trigger's recording ends with its span). False,
+    // with the reason in the status line, when the file cannot be created.
     bool startRecording(const QString& path);
     void stopRecording();
     bool recording() const { return recorder_.recording(); }
@@ -64,6 +68,16 @@ public:
     // The card shown, even while it is unplugged; none before the first card.
     std::optional<uint16_t> shownCard() const { return shownCard_; }
     bool shownCardPresent() const { return present_; }
+
+    // Arms the trigger with settings (and shows them in its controls), or
+    // turns it off. A capture that completes holds the view at its span,
+    // with the event at its place; Auto lets the view run live again once a
+    // span has passed without another.
+    void armTrigger(std::optional<TriggerSettings> settings);
+    const Trigger& trigger() const { return trigger_; }
+    QComboBox* triggerInputBox() const { return triggerInputBox_; }
+    QPushButton* armButton() const { return armButton_; }
+    QLabel* triggerState() const { return triggerState_; }
 
     // Cursor 0 (A) or 1 (B) at a clock time, or taken away. The legend
     // shows each shown channel's value at each, and B's less A's.
@@ -90,6 +104,9 @@ public:
     QLabel* status() const { return status_; }
     const SampleRing& samples() const { return ring_; }
     uint64_t framesDrawn() const { return frames_; }
+    // Frame ticks, drawn or not: each looks at the clock (a trigger's capture
+    // that time completed, Auto's return to live).
+    uint64_t frameTicks() const { return ticks_; }
 
     // What the card feed tells it, on the main thread.
     void CardsChanged() override;
@@ -113,6 +130,13 @@ private:
     void applyView();
     // The legend's cursor and statistics columns, and the line above the readout.
     void showMeasurements();
+    QWidget* buildTriggerRow();
+    // The trigger's settings as its controls give them; none when off.
+    std::optional<TriggerSettings> triggerControls() const;
+    void onCaptureCompleted();
+    void showTriggerState();
+    // The user moved the view: it no longer stands at a capture.
+    void viewMovedByHand() { heldByTrigger_ = false; }
     void onCursor(qint64 timeUs);
     void chooseRecordFile();
     void choosePngFile();
@@ -133,6 +157,9 @@ private:
     bool present_ = false;
     bool nextAfterBreak_ = true;
     TimeView view_{10000000};
+    Trigger trigger_;
+    bool heldByTrigger_ = false;   // the view stands at the trigger's last capture
+    bool recordTriggered_ = false; // the recording takes the triggered spans only
     bool dirty_ = true;
     std::optional<InputSample> latest_;
     std::optional<int64_t> goneAtUs_; // when the shown card was unplugged
@@ -140,6 +167,7 @@ private:
     QString cardNote_, actionNote_;
     bool cardNoteProblem_ = false, actionNoteProblem_ = false;
     uint64_t frames_ = 0;
+    uint64_t ticks_ = 0;
 
     StripChart* chart_ = nullptr;
     QComboBox* cardBox_ = nullptr;
@@ -152,6 +180,13 @@ private:
     std::array<std::array<QLabel*, kChannels>, kLegendColumns> legendCells_{};
     std::array<std::optional<int64_t>, 2> cursors_;
     QLabel* measureLine_ = nullptr;
+    QComboBox* triggerInputBox_ = nullptr;
+    QComboBox* triggerEdgeBox_ = nullptr;
+    QSpinBox* triggerLevelBox_ = nullptr;
+    QSpinBox* preTriggerBox_ = nullptr;
+    QComboBox* triggerModeBox_ = nullptr;
+    QPushButton* armButton_ = nullptr;
+    QLabel* triggerState_ = nullptr;
     QLabel* readout_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer frameTimer_;

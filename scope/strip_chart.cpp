@@ -87,7 +87,10 @@ int StripChart::yOf(int channel, int value) const
 
 int64_t StripChart::columnUs() const
 {
-    const int64_t columns = plotRect().width();
+    // One column to spare: the columns are aligned to the clock, so that any
+    // span ending anywhere in the last column still fits whole, a trigger's
+    // event at 0 % included.
+    const int64_t columns = std::max(1, plotRect().width() - 1);
     return std::max<int64_t>(1, (spanUs_ + columns - 1) / columns);
 }
 

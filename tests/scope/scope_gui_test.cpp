@@ -122,6 +122,13 @@ protected:
         window->InputReport(*window->shownCard(), report.data() + 1, static_cast<uint16_t>(report.size() - 1));
     }
 
+    // Until the window's frame timer has looked at the clock twice more.
+    void WaitTwoFrames()
+    {
+        const uint64_t ticks = window->frameTicks();
+        ASSERT_TRUE(WaitFor([&] { return window->frameTicks() >= ticks + 2; }));
+    }
+
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
     {
         StripChart* chart = window->chart();
@@ -680,6 +687,144 @@ TEST_F(ScopeGui, TheStatisticsFollowTheSpanShown)
     QCheckBox* box = window->channelBox(in1);
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
     ASSERT_TRUE(WaitFor([&] { return stats(in1) == "– – –"; })) << stats(in1).toStdString();
+}
+
+TriggerSettings In3Rising(int pre, TriggerMode mode)
+{
+    TriggerSettings settings;
+    settings.channel = kAnalogChannels + 2;
+    settings.edge = TriggerEdge::Rising;
+    settings.preTriggerPercent = pre;
+    settings.mode = mode;
+    return settings;
+}
+
+class ScopeTrigger : public ScopeGui, public testing::WithParamInterface<int> {};
+
+TEST_P(ScopeTrigger, ASingleTriggerFreezesTheChartWithTheEventAtItsPlace)
+{
+    const int pre = GetParam();
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(pre, TriggerMode::Single);
+    Open(options);
+    EXPECT_EQ(window->trigger().state(), Trigger::State::Armed);
+    EXPECT_EQ(window->triggerInputBox()->currentText(), "IN3");
+    // Reports every 10 ms from 1 s to 40 s; IN3 goes high at 20 s for one report only.
+    const int64_t event = 20 * kSecond;
+    for (int64_t t = 1 * kSecond; t <= 40 * kSecond; t += 10'000)
+        Feed(t, {static_cast<uint8_t>(t / kSecond), 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t == event ? 0x004 : 0));
+    ASSERT_EQ(window->trigger().state(), Trigger::State::Stopped);
+    EXPECT_EQ(window->trigger().completed()->eventUs, event);
+    EXPECT_TRUE(window->triggerState()->text().contains("Stopped: IN3 rising at 20.000 s"))
+        << window->triggerState()->text().toStdString();
+
+    StripChart* chart = window->chart();
+    EXPECT_FALSE(chart->live());
+    EXPECT_EQ(window->view().spanUs(), 10 * kSecond);
+    chart->prepare();
+    const QRect plot = chart->plotRect();
+    const int expectedX = plot.left() + (plot.width() - 1) * pre / 100;
+    EXPECT_LE(std::abs(chart->xOf(event) - expectedX), 1) << "pre-trigger " << pre << " %";
+    const QImage image = chart->grab().toImage();
+    EXPECT_EQ(image.pixel(chart->xOf(event), chart->yOf(kAnalogChannels + 2, 1)),
+              StripChart::channelColor(kAnalogChannels + 2).rgb());
+
+    // More reports and time: the chart stays; arming again waits for the next.
+    Feed(41 * kSecond, {41, 0, 0, 0, 0, 0, 0, 0}, 0x004);
+    chart->prepare();
+    EXPECT_LE(std::abs(chart->xOf(event) - expectedX), 1);
+    QTest::mouseClick(window->armButton(), Qt::LeftButton);
+    EXPECT_EQ(window->trigger().state(), Trigger::State::Armed);
+    EXPECT_EQ(card->writeAttempts(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreTrigger, ScopeTrigger, testing::Values(0, 30, 100));
+
+TEST_F(ScopeGui, NormalShowsEachNewCaptureAndAutoRunsLiveWhenNoneComes)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    EXPECT_EQ(window->trigger().state(), Trigger::State::Off);
+    // Armed from the window: IN3, rising, normal by default.
+    // (The list is long for a popup offscreen: the keys pick from it.)
+    window->triggerInputBox()->setFocus();
+    for (int i = 0; i < kAnalogChannels + 2 + 1; ++i) QTest::keyClick(window->triggerInputBox(), Qt::Key_Down);
+    ASSERT_EQ(window->trigger().state(), Trigger::State::Armed);
+    EXPECT_EQ(window->trigger().settings().mode, TriggerMode::Normal);
+    EXPECT_EQ(window->trigger().settings().channel, kAnalogChannels + 2);
+
+    // Waiting, the chart is live.
+    for (int64_t t = 1 * kSecond; t < 12 * kSecond; t += 100'000) Feed(t, {0, 0, 0, 0, 0, 0, 0, 0}, 0);
+    EXPECT_TRUE(window->chart()->live());
+    const auto pulse = [&](int64_t from, int64_t to, int64_t high) {
+        for (int64_t t = from; t < to; t += 100'000) Feed(t, {0, 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t == high ? 4 : 0));
+    };
+    pulse(12 * kSecond, 20 * kSecond, 15 * kSecond); // capture 10..20 s, complete at the first report after 20 s
+    pulse(20 * kSecond, 30 * kSecond, 27 * kSecond);
+    ASSERT_TRUE(window->trigger().completed());
+    EXPECT_EQ(window->trigger().completed()->eventUs, 15 * kSecond);
+    EXPECT_EQ(window->view().endUs(nowUs), 20 * kSecond);
+    pulse(30 * kSecond, 40 * kSecond, -1);
+    EXPECT_EQ(window->trigger().completed()->eventUs, 27 * kSecond) << "the next capture replaced it";
+    EXPECT_EQ(window->view().endUs(nowUs), 32 * kSecond);
+    // Normal holds it however long nothing comes.
+    nowUs = 90 * kSecond;
+    WaitTwoFrames();
+    EXPECT_EQ(window->view().endUs(nowUs), 32 * kSecond);
+
+    // Auto: a span after its capture with no other, the chart is live again.
+    ScopeOptions options;
+    options.trigger = In3Rising(50, TriggerMode::Auto);
+    window->armTrigger(options.trigger);
+    pulse(90 * kSecond, 102 * kSecond, 95 * kSecond);
+    ASSERT_TRUE(window->trigger().completed());
+    EXPECT_FALSE(window->view().live());
+    // Complete at 100 s: held until 110 s.
+    nowUs = 109'500'000;
+    WaitTwoFrames();
+    EXPECT_FALSE(window->view().live()) << "within a span of the capture";
+    nowUs = 110 * kSecond;
+    ASSERT_TRUE(WaitFor([&] { return window->view().live(); }));
+    EXPECT_TRUE(window->chart()->live());
+}
+
+TEST_F(ScopeGui, ARecordingStartedArmedHoldsTheTriggeredSpanOnly)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(25, TriggerMode::Single);
+    Open(options);
+    const std::string path = TempPath("triggered.csv");
+    nowUs = 0;
+    ASSERT_TRUE(window->startRecording(QString::fromStdString(path)));
+    EXPECT_TRUE(window->status()->text().contains("Recording the triggered spans of card 3"))
+        << window->status()->text().toStdString();
+    // A report every 100 ms, An-1 counting them; IN3 goes high at 30 s.
+    int count = 0;
+    for (int64_t t = 1 * kSecond; t <= 60 * kSecond; t += 100'000)
+        Feed(t, {static_cast<uint8_t>(count++ % 256), 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t >= 30 * kSecond ? 4 : 0));
+    ASSERT_FALSE(window->recording()) << "a single trigger's recording ends with its span";
+    std::istringstream text(ReadFile(path));
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(text, line)) rows.push_back(line);
+    // The header, then 27.5 s to 37.5 s, both ends included.
+    ASSERT_EQ(rows.size(), 1u + 101u);
+    EXPECT_EQ(rows[0].rfind("t,card,an1", 0), 0u);
+    EXPECT_EQ(rows[1].substr(0, 9), "27.500,3,");
+    EXPECT_EQ(rows.back().substr(0, 9), "37.500,3,");
+    // The event's row: IN3 on from it on, off before.
+    const auto in3 = [](const std::string& row) {
+        size_t at = 0;
+        for (int comma = 0; comma < 12; ++comma) at = row.find(',', at) + 1;
+        return row[at];
+    };
+    EXPECT_EQ(in3(rows[25]), '0'); // 29.900 s
+    EXPECT_EQ(rows[26].substr(0, 7), "30.000,");
+    EXPECT_EQ(in3(rows[26]), '1');
+    EXPECT_TRUE(window->status()->text().contains("Recording ended with the triggered span: 101 rows"))
+        << window->status()->text().toStdString();
 }
 
 } // namespace
