@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -53,6 +54,12 @@ ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions
             return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin)
                 .count();
         };
+    }
+    {
+        const auto wallNow = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        wallAtClockZeroUs_ = wallNow - clock_();
     }
     shownCard_ = options.card;
     setWindowTitle(QStringLiteral("Quendrix Scope"));
@@ -669,9 +676,70 @@ void ScopeWindow::chooseRecordFile()
     if (!path.isEmpty()) startRecording(path);
 }
 
+QImage ScopeWindow::chartPicture()
+{
+    // The chart as it stands, a caption above it (the card, and the times of
+    // the first and last report shown, on the scope's clock and the wall
+    // clock) and the legend of the shown channels to its right. The caption
+    // and the legend also go into the file's text fields.
+    const ColumnWindow& window = chart_->prepare();
+    const size_t first = ring_.firstAtOrAfter(window.startUs());
+    const InputSample* last = ring_.lastAtOrBefore(window.endUs() - 1);
+    const bool any = first < ring_.size() && last && ring_.at(first).timeUs <= last->timeUs;
+    const auto when = [this](int64_t us) {
+        const QDateTime wall = QDateTime::fromMSecsSinceEpoch((wallAtClockZeroUs_ + us) / 1000);
+        return QStringLiteral("%1 s (%2)").arg(secondsText(us)).arg(wall.toString(Qt::ISODateWithMs));
+    };
+    const QString card = shownCard_ ? QString::number(*shownCard_) : QStringLiteral("none");
+    const QString firstText = any ? when(ring_.at(first).timeUs) : QStringLiteral("none");
+    const QString lastText = any ? when(last->timeUs) : QStringLiteral("none");
+    const QString caption = any ? QStringLiteral("Card %1   first report shown %2   last %3").arg(card, firstText, lastText)
+                                : QStringLiteral("Card %1   no report shown").arg(card);
+
+    const QPixmap chart = chart_->grab();
+    const qreal ratio = chart.devicePixelRatio();
+    const QSize chartSize = chart.deviceIndependentSize().toSize();
+    const QFontMetrics metrics(font());
+    const int line = metrics.height() + 2;
+    QStringList legend;
+    int legendWidth = 0;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (!chart_->channelVisible(channel)) continue;
+        legend << ChannelName(channel);
+        legendWidth = std::max(legendWidth, 12 + 6 + metrics.horizontalAdvance(ChannelName(channel)));
+    }
+    legendWidth += 16;
+    const int captionHeight = line + 6;
+    const QSize size(std::max(chartSize.width() + legendWidth, metrics.horizontalAdvance(caption) + 16),
+                     captionHeight + std::max(chartSize.height(), static_cast<int>(legend.size()) * line + 8));
+    QImage picture((QSizeF(size) * ratio).toSize(), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(8, 3, size.width() - 16, line), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.drawPixmap(0, captionHeight, chart);
+    int y = captionHeight + 8;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (!chart_->channelVisible(channel)) continue;
+        const int x = chartSize.width() + 8;
+        painter.fillRect(QRect(x, y + (line - 12) / 2, 12, 12), StripChart::channelColor(channel));
+        painter.drawText(QRect(x + 18, y, legendWidth, line), Qt::AlignLeft | Qt::AlignVCenter, ChannelName(channel));
+        y += line;
+    }
+    painter.end();
+    picture.setText(QStringLiteral("Card"), card);
+    picture.setText(QStringLiteral("First report"), firstText);
+    picture.setText(QStringLiteral("Last report"), lastText);
+    picture.setText(QStringLiteral("Channels"), legend.join(QStringLiteral(" ")));
+    picture.setText(QStringLiteral("Software"), QStringLiteral("quendrix_scope"));
+    return picture;
+}
+
 bool ScopeWindow::saveChartPng(const QString& path)
 {
-    if (chart_->grab().save(path, "PNG")) {
+    if (chartPicture().save(path, "PNG")) {
         setActionNote(QStringLiteral("Chart saved to %1.").arg(path));
         return true;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -57,8 +58,12 @@ public:
     bool startRecording(const QString& path);
     void stopRecording();
     bool recording() const { return recorder_.recording(); }
-    // The chart as a PNG. False, with the reason in the status line, on failure.
+    // The chart as a PNG, with a caption (the card, the times of the first
+    // and last report shown) and the legend of the shown channels; the same
+    // in the PNG's text fields Card, First report, Last report, Channels.
+    // False, with the reason in the status line, on failure.
     bool saveChartPng(const QString& path);
+    QImage chartPicture();
 
     // Paused: the view stands where it is (also after a scroll or a zoom into
     // the past); unpaused, it is live again.
@@ -149,6 +154,7 @@ private:
     void updateBanner();
 
     std::function<int64_t()> clock_;
+    int64_t wallAtClockZeroUs_ = 0; // the wall clock, in microseconds since 1970, when clock_ read 0
     SampleRing ring_;
     CsvRecorder recorder_;
     std::unique_ptr<CardFeed> feed_;

@@ -444,7 +444,13 @@ TEST_F(ScopeGui, TheChartIsSavedAsPng)
     ASSERT_TRUE(window->saveChartPng(QString::fromStdString(path)));
     QImage saved;
     ASSERT_TRUE(saved.load(QString::fromStdString(path), "PNG"));
-    EXPECT_EQ(saved.size(), window->chart()->size() * window->chart()->devicePixelRatio());
+    // The chart is in it, below the caption, beside the legend.
+    const QSize chartSize = window->chart()->size() * window->chart()->devicePixelRatio();
+    EXPECT_GT(saved.width(), chartSize.width());
+    EXPECT_GT(saved.height(), chartSize.height());
+    EXPECT_EQ(saved.text("Card"), "3");
+    EXPECT_TRUE(saved.text("First report").startsWith("2.000 s (")) << saved.text("First report").toStdString();
+    EXPECT_TRUE(saved.text("Last report").startsWith("2.000 s (")) << saved.text("Last report").toStdString();
     EXPECT_FALSE(window->saveChartPng(QString::fromStdString(TempPath("missing/chart.png"))));
     EXPECT_TRUE(window->status()->text().contains("cannot be written"));
 }
@@ -825,6 +831,63 @@ TEST_F(ScopeGui, ARecordingStartedArmedHoldsTheTriggeredSpanOnly)
     EXPECT_EQ(in3(rows[26]), '1');
     EXPECT_TRUE(window->status()->text().contains("Recording ended with the triggered span: 101 rows"))
         << window->status()->text().toStdString();
+}
+
+TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
+{
+    auto card = bus.plug(Card(5));
+    Open();
+    // An-2 and IN2 hidden (the lanes take the traces' colours again).
+    for (int channel : {1, kAnalogChannels + 1}) {
+        QCheckBox* box = window->channelBox(channel);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        ASSERT_FALSE(box->isChecked());
+    }
+    for (int i = 0; i <= 300; ++i) Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i % 200), 9, 0, 0, 0, 0, 0, 0});
+    nowUs = 31 * kSecond;
+    // Scrolled back: the times are those of the span shown, not the newest.
+    window->chart()->prepare();
+    window->chart()->setFocus();
+    QTest::keyClick(window->chart(), Qt::Key_PageUp);
+    ASSERT_EQ(window->view().endUs(nowUs), 21 * kSecond);
+    const ColumnWindow& shown = window->chart()->prepare();
+    const InputSample& firstShown = window->samples().at(window->samples().firstAtOrAfter(shown.startUs()));
+    const InputSample* lastShown = window->samples().lastAtOrBefore(shown.endUs() - 1);
+    ASSERT_NE(lastShown, nullptr);
+
+    const std::string path = TempPath("chart.png");
+    ASSERT_TRUE(window->saveChartPng(QString::fromStdString(path)));
+    QImage saved;
+    ASSERT_TRUE(saved.load(QString::fromStdString(path), "PNG"));
+    const auto seconds = [](int64_t us) { return QString::number(static_cast<double>(us) / 1e6, 'f', 3) + " s ("; };
+    EXPECT_EQ(saved.text("Card"), "5");
+    EXPECT_TRUE(saved.text("First report").startsWith(seconds(firstShown.timeUs))) << saved.text("First report").toStdString();
+    EXPECT_TRUE(saved.text("Last report").startsWith(seconds(lastShown->timeUs))) << saved.text("Last report").toStdString();
+    EXPECT_LE(lastShown->timeUs, 21 * kSecond);
+    EXPECT_GT(lastShown->timeUs, 20 * kSecond);
+    EXPECT_EQ(saved.text("Channels"), "An-1 An-3 An-4 An-5 An-6 An-7 An-8 IN1 IN3 IN4 IN5 IN6 IN7 IN8 IN9 IN10");
+
+    // The legend right of the chart: a swatch of each shown channel's colour, none of the hidden one's.
+    const int chartRight = window->chart()->width() * window->chart()->devicePixelRatio();
+    const auto countColour = [&](QRgb colour) {
+        int n = 0;
+        for (int y = 0; y < saved.height(); ++y)
+            for (int x = chartRight; x < saved.width(); ++x) n += saved.pixel(x, y) == colour;
+        return n;
+    };
+    EXPECT_GE(countColour(StripChart::channelColor(0).rgb()), 100);
+    EXPECT_GE(countColour(StripChart::channelColor(7).rgb()), 100);
+    EXPECT_EQ(countColour(StripChart::channelColor(1).rgb()), 0);
+    // The chart itself, below the caption: An-1's trace where the chart draws it.
+    const QImage chart = window->chart()->grab().toImage();
+    int offset = -1;
+    for (int dy = 0; dy < saved.height() - chart.height() + 1 && offset < 0; ++dy) {
+        bool same = true;
+        for (int y = 0; y < chart.height() && same; y += 7)
+            for (int x = 0; x < chart.width() && same; x += 5) same = saved.pixel(x, y + dy) == chart.pixel(x, y);
+        if (same) offset = dy;
+    }
+    EXPECT_GT(offset, 0) << "the chart, whole, below a caption";
 }
 
 } // namespace
