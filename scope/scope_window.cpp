@@ -167,7 +167,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     layout->addWidget(measureLine_);
     layout->addWidget(readout_);
     layout->addWidget(status_);
-    resize(1000, 560);
+    resize(1100, 600);
 
     connect(cardBox_, &QComboBox::activated, this, [this](int index) {
         const QVariant number = cardBox_->itemData(index);
@@ -352,6 +352,8 @@ void ScopeWindow::applyView()
 {
     chart_->setSpanUs(view_.spanUs());
     trigger_.setSpan(view_.spanUs());
+    chart_->setTimeOrigin(heldByTrigger_ && trigger_.completed() ? std::optional<int64_t>(trigger_.completed()->eventUs)
+                                                                 : std::nullopt);
     chart_->freezeAt(view_.live() ? stoppedAtUs_ : std::optional<int64_t>(view_.endUs(viewNowUs())));
     {
         const QSignalBlocker quiet(spanBox_);

@@ -22,13 +22,15 @@ constexpr int kDigitalGap = 10; // between the traces and the first lane
 // A press that moves less than this is a click, not a drag.
 constexpr int kClickSlop = 3;
 
-// A time-axis label: microseconds back from the right edge.
-QString backLabel(int64_t backUs)
+// A time-axis label: microseconds from the axis's origin.
+QString timeLabel(int64_t us)
 {
-    if (backUs == 0) return QStringLiteral("0");
-    if (backUs < 1000000) return QStringLiteral("-%1 ms").arg(static_cast<double>(backUs) / 1000.0);
-    if (backUs % 60000000 == 0 && backUs >= 120000000) return QStringLiteral("-%1 min").arg(backUs / 60000000);
-    return QStringLiteral("-%1 s").arg(static_cast<double>(backUs) / 1e6);
+    if (us == 0) return QStringLiteral("0");
+    const QString sign = us < 0 ? QStringLiteral("-") : QStringLiteral("+");
+    const int64_t size = us < 0 ? -us : us;
+    if (size < 1000000) return sign + QStringLiteral("%1 ms").arg(static_cast<double>(size) / 1000.0);
+    if (size % 60000000 == 0 && size >= 120000000) return sign + QStringLiteral("%1 min").arg(size / 60000000);
+    return sign + QStringLiteral("%1 s").arg(static_cast<double>(size) / 1e6);
 }
 
 } // namespace
@@ -323,8 +325,8 @@ void StripChart::drawValueGrid(QPainter& painter)
 
 void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
 {
-    // Time marks back from the right edge, about every sixth of the span, on
-    // a 1-2-5 scale: ticks under the plot, not lines across it, as they stand
+    // Time marks about every sixth of the span, on a 1-2-5 scale, counted
+    // from the origin (the right edge, or a trigger's event): ticks under the plot, not lines across it, as they stand
     // still while the traces move under them, and every pixel of a trace
     // keeps its colour.
     const QRect plot = plotRect();
@@ -340,16 +342,26 @@ void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
     }
     // Whole minutes, once the steps are that long.
     if (step >= 100000000) step = step >= 200000000 ? 120000000 : 60000000;
-    const int64_t endUs = window.endUs();
-    for (int64_t back = 0; back <= spanUs_; back += step) {
-        const int x = plot.left() + static_cast<int>(window.columnOf(endUs - back - 1) - window.firstColumn());
-        if (x < plot.left()) break;
+    // Marks at whole steps from the origin, as far as the window reaches.
+    const int64_t origin = timeOrigin_ ? *timeOrigin_ : window.endUs() - 1;
+    const int64_t fromStep = -((origin - window.startUs()) / step);
+    const int64_t toStep = (window.endUs() - 1 - origin) / step;
+    for (int64_t k = fromStep; k <= toStep; ++k) {
+        const int x = plot.left() + static_cast<int>(window.columnOf(origin + k * step) - window.firstColumn());
+        if (x < plot.left() || x > plot.right()) continue;
         painter.setPen(lineColor);
         painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 3);
         painter.setPen(textColor);
         painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, textHeight), Qt::AlignHCenter | Qt::AlignTop,
-                         backLabel(back));
+                         timeLabel(k * step));
     }
+}
+
+void StripChart::setTimeOrigin(std::optional<int64_t> timeUs)
+{
+    if (timeUs == timeOrigin_) return;
+    timeOrigin_ = timeUs;
+    update();
 }
 
 void StripChart::drawCursors(QPainter& painter)

@@ -54,6 +54,10 @@ public:
     // A line of text over the chart ("Paused", "Card 3 unplugged"), empty for none.
     void setBanner(const QString& text);
 
+    // What the time axis counts from: a trigger's event (times before it
+    // negative, after it positive), or the right edge (nullopt).
+    void setTimeOrigin(std::optional<int64_t> timeUs);
+
     // The two cursors, at clock times; nullopt for none.
     void setCursors(std::optional<int64_t> a, std::optional<int64_t> b);
 
@@ -123,6 +127,7 @@ private:
     const ColumnWindow* shown_ = nullptr;
     int cursorX_ = -1;
     std::optional<int64_t> cursorA_, cursorB_;
+    std::optional<int64_t> timeOrigin_;
     // A press on the plot: where it was, and where the drag has got to.
     std::optional<int> pressX_;
     int dragX_ = 0;
