@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -35,6 +36,22 @@ QString spanText(int64_t us)
     if (us < 60000000 || us % 60000000 != 0)
         return QStringLiteral("%1 s").arg(static_cast<double>(us) / 1e6, 0, 'g', us < 100000000 ? 3 : 4);
     return QStringLiteral("%1 min").arg(us / 60000000);
+}
+
+// A line of text that changes with every frame: a read-only line edit
+// without a frame, as its text neither widens the window nor calls for a new
+// layout (a label's would, at every change).
+QLineEdit* makeReadoutLine()
+{
+    auto* line = new QLineEdit;
+    line->setReadOnly(true);
+    line->setFrame(false);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    line->setPalette(palette);
+    return line;
 }
 
 QString secondsText(int64_t us)
@@ -132,7 +149,8 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
         for (int column = 0; column < kLegendColumns; ++column) {
             auto* cell = new QLabel(QStringLiteral("–"));
             cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            cell->setFixedWidth(cellWidth);
+            // A fixed size: its text changing with every frame calls for no new layout.
+            cell->setFixedSize(cellWidth, cell->sizeHint().height());
             legend->addWidget(cell, row, 1 + column);
             legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)] = cell;
         }
@@ -153,10 +171,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     readout_ = new QLabel;
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readout_->setMinimumHeight(readout_->fontMetrics().height());
-    // These lines change with every frame: their text never widens the window.
-    measureLine_ = new QLabel;
-    measureLine_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    measureLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    measureLine_ = makeReadoutLine();
     status_ = new QLabel;
     status_->setWordWrap(true);
 
@@ -183,6 +198,11 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     connect(chart_, &StripChart::zoomRequested, this, [this](qint64 anchorUs, double factor) {
         viewMovedByHand();
         view_.zoomAbout(anchorUs, factor, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(chart_, &StripChart::spanZoomRequested, this, [this](double factor) {
+        viewMovedByHand();
+        view_.setSpan(static_cast<int64_t>(static_cast<double>(view_.spanUs()) * factor), viewNowUs(), oldestUs());
         applyView();
     });
     connect(chart_, &StripChart::scrollRequested, this, [this](qint64 deltaUs) {
@@ -369,6 +389,7 @@ void ScopeWindow::applyView()
 
 void ScopeWindow::updateBanner()
 {
+    dirty_ = true;
     if (shownCard_ && !present_) chart_->setBanner(QStringLiteral("Card %1 unplugged: waiting for it").arg(*shownCard_));
     else if (!shownCard_) chart_->setBanner(QStringLiteral("No card"));
     else if (paused() && heldByTrigger_ && trigger_.completed())
@@ -432,6 +453,7 @@ void ScopeWindow::placeCursor(int cursor, std::optional<int64_t> timeUs)
     cursors_[static_cast<size_t>(cursor == 0 ? 0 : 1)] = timeUs;
     chart_->setCursors(cursors_[0], cursors_[1]);
     showMeasurements();
+    dirty_ = true;
 }
 
 void ScopeWindow::showMeasurements()
@@ -523,8 +545,7 @@ QWidget* ScopeWindow::buildTriggerRow()
     layout->addWidget(triggerModeBox_);
     armButton_ = new QPushButton(QStringLiteral("Arm"));
     layout->addWidget(armButton_);
-    triggerState_ = new QLabel;
-    triggerState_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    triggerState_ = makeReadoutLine();
     layout->addWidget(triggerState_, 1);
 
     const auto rearm = [this] { armTrigger(triggerControls()); };
@@ -573,6 +594,7 @@ void ScopeWindow::armTrigger(std::optional<TriggerSettings> settings)
     else trigger_.disarm();
     showTriggerState();
     updateBanner();
+    dirty_ = true;
 }
 
 void ScopeWindow::onCaptureCompleted()
@@ -584,7 +606,6 @@ void ScopeWindow::onCaptureCompleted()
     view_.holdAt(capture.endUs);
     heldByTrigger_ = true;
     applyView();
-    showTriggerState();
     if (!recorder_.recording() || !recordTriggered_ || !shownCard_) return;
     const CaptureRows rows = RowsOf(ring_, capture);
     for (size_t i = rows.first; i < rows.end; ++i) {

@@ -20,6 +20,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
@@ -82,7 +83,7 @@ public:
     const Trigger& trigger() const { return trigger_; }
     QComboBox* triggerInputBox() const { return triggerInputBox_; }
     QPushButton* armButton() const { return armButton_; }
-    QLabel* triggerState() const { return triggerState_; }
+    QLineEdit* triggerState() const { return triggerState_; }
 
     // Cursor 0 (A) or 1 (B) at a clock time, or taken away. The legend
     // shows each shown channel's value at each, and B's less A's.
@@ -104,7 +105,7 @@ public:
         return legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)];
     }
     // The span shown, the cursors' times and the time between them.
-    QLabel* measureLine() const { return measureLine_; }
+    QLineEdit* measureLine() const { return measureLine_; }
     QLabel* readout() const { return readout_; }
     QLabel* status() const { return status_; }
     const SampleRing& samples() const { return ring_; }
@@ -185,14 +186,14 @@ private:
     std::array<QLabel*, kChannels> valueLabels_{};
     std::array<std::array<QLabel*, kChannels>, kLegendColumns> legendCells_{};
     std::array<std::optional<int64_t>, 2> cursors_;
-    QLabel* measureLine_ = nullptr;
+    QLineEdit* measureLine_ = nullptr;
     QComboBox* triggerInputBox_ = nullptr;
     QComboBox* triggerEdgeBox_ = nullptr;
     QSpinBox* triggerLevelBox_ = nullptr;
     QSpinBox* preTriggerBox_ = nullptr;
     QComboBox* triggerModeBox_ = nullptr;
     QPushButton* armButton_ = nullptr;
-    QLabel* triggerState_ = nullptr;
+    QLineEdit* triggerState_ = nullptr;
     QLabel* readout_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer frameTimer_;

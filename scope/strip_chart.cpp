@@ -144,7 +144,6 @@ void StripChart::resetSamples()
     liveWindow_.reset();
     frozenWindow_.reset();
     shown_ = nullptr;
-    update();
 }
 
 void StripChart::setSpanUs(int64_t spanUs)
@@ -153,17 +152,17 @@ void StripChart::setSpanUs(int64_t spanUs)
     if (spanUs == spanUs_) return;
     ++generation_;
     spanUs_ = spanUs;
-    update();
 }
 
 void StripChart::freezeAt(std::optional<int64_t> endUs)
 {
     if (endUs == frozenAt_) return;
-    ++generation_;
-    // Going live again, the live window may have missed nothing: it took
-    // every sample meanwhile. A frozen window is kept to be moved on.
+    // A frozen view moved on (a trigger's next capture) is drawn as a live
+    // one: the picture moves left and the new columns are drawn. Anything
+    // else (freezing, going live, moving back) draws it all.
+    if (!(frozenAt_ && endUs && *endUs > *frozenAt_)) ++generation_;
+    // The frozen window is kept, to be moved on.
     frozenAt_ = endUs;
-    update();
 }
 
 void StripChart::setCursors(std::optional<int64_t> a, std::optional<int64_t> b)
@@ -171,27 +170,23 @@ void StripChart::setCursors(std::optional<int64_t> a, std::optional<int64_t> b)
     if (a == cursorA_ && b == cursorB_) return;
     cursorA_ = a;
     cursorB_ = b;
-    update();
 }
 
 void StripChart::setHeldUntil(std::optional<int64_t> timeUs)
 {
     ++generation_;
     heldUntil_ = timeUs;
-    update();
 }
 
 void StripChart::setBanner(const QString& text)
 {
     banner_ = text;
-    update();
 }
 
 void StripChart::setChannelVisible(int channel, bool visible)
 {
     ++generation_;
     visible_[static_cast<size_t>(channel)] = visible;
-    update();
 }
 
 int StripChart::xOf(int64_t timeUs) const
@@ -248,10 +243,11 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
 
 void StripChart::renderLayer(const ColumnWindow& window)
 {
-    // Live, the columns left of the last one drawn do not change: the layer
-    // moves them left by as many columns as time moved on, and only the
-    // columns from the last one drawn on are drawn again. A frozen view, a
-    // card that went, or anything else that changes the picture draws it all.
+    // Live (or frozen and moved on), the columns left of the last one drawn
+    // do not change: the layer moves them left by as many columns as time
+    // moved on, and only the columns from the last one drawn on are drawn
+    // again. A new frozen view, a card that went, or anything else that
+    // changes the picture draws it all.
     const QRect plot = plotRect();
     const qreal ratio = devicePixelRatioF();
     const int scale = qRound(ratio);
@@ -260,7 +256,7 @@ void StripChart::renderLayer(const ColumnWindow& window)
         layerColumnUs_ == window.columnUs() && layerFirstColumn_ == window.firstColumn() &&
         layerLastColumn_ == window.lastColumn())
         return;
-    const bool scrollable = !frozenAt_ && !heldUntil_ && scale == ratio && layerGeneration_ == generation_ &&
+    const bool scrollable = !heldUntil_ && scale == ratio && layerGeneration_ == generation_ &&
                             layer_.size() == size() * scale && layerColumnUs_ == window.columnUs();
     const int64_t shift = window.firstColumn() - layerFirstColumn_;
     int dirtyLeft = plot.left();
@@ -361,7 +357,6 @@ void StripChart::setTimeOrigin(std::optional<int64_t> timeUs)
 {
     if (timeUs == timeOrigin_) return;
     timeOrigin_ = timeUs;
-    update();
 }
 
 void StripChart::drawCursors(QPainter& painter)
@@ -493,7 +488,7 @@ void StripChart::keyPressEvent(QKeyEvent* event)
 {
     const int64_t step = spanUs_ / 10;
     // Live, a zoom keeps the right edge at now; held, it keeps the middle.
-    const int64_t anchor = shown_ ? (frozenAt_ ? shown_->startUs() + spanUs_ / 2 : viewEndUs()) : viewEndUs();
+    const int64_t anchor = shown_ ? shown_->startUs() + spanUs_ / 2 : viewEndUs();
     switch (event->key()) {
     case Qt::Key_Left: emit scrollRequested(-step); break;
     case Qt::Key_Right: emit scrollRequested(step); break;
@@ -502,8 +497,14 @@ void StripChart::keyPressEvent(QKeyEvent* event)
     case Qt::Key_Home: emit scrollRequested(std::numeric_limits<int64_t>::min() / 4); break;
     case Qt::Key_End: emit liveRequested(); break;
     case Qt::Key_Plus:
-    case Qt::Key_Equal: emit zoomRequested(anchor, 0.5); break;
-    case Qt::Key_Minus: emit zoomRequested(anchor, 2.0); break;
+    case Qt::Key_Equal:
+        if (frozenAt_) emit zoomRequested(anchor, 0.5);
+        else emit spanZoomRequested(0.5);
+        break;
+    case Qt::Key_Minus:
+        if (frozenAt_) emit zoomRequested(anchor, 2.0);
+        else emit spanZoomRequested(2.0);
+        break;
     case Qt::Key_A:
     case Qt::Key_B:
         if (cursorX_ >= 0) emit cursorPlaced(event->key() == Qt::Key_A ? 0 : 1, timeAt(cursorX_));

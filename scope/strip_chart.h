@@ -20,7 +20,9 @@
 //
 // Live, the right edge is now and the chart scrolls; frozen (paused,
 // scrolled back, triggered, or the card gone) it stands at a given time.
-// Repaints only when asked (update()), so the window decides the rate.
+// Repaints only when asked (update()), so the window decides the rate: the
+// setters below change what the next drawing shows and do not ask for one
+// (a trigger that fires every few milliseconds moves the view as often).
 //
 // It draws the view it is given and asks for others: the wheel, a drag and
 // the keys (focus on the chart) ask the window to zoom or scroll, and a click
@@ -86,6 +88,8 @@ signals:
     void cursorMoved(qint64 timeUs);
     // Zoom by factor (below 1 in) so that anchorUs stays where it is.
     void zoomRequested(qint64 anchorUs, double factor);
+    // Zoom by factor keeping the right edge (live, it stays live).
+    void spanZoomRequested(double factor);
     // Move the view by deltaUs (negative: back in time).
     void scrollRequested(qint64 deltaUs);
     void liveRequested();

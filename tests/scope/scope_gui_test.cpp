@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -722,7 +723,7 @@ TEST_P(ScopeTrigger, ASingleTriggerFreezesTheChartWithTheEventAtItsPlace)
         Feed(t, {static_cast<uint8_t>(t / kSecond), 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t == event ? 0x004 : 0));
     ASSERT_EQ(window->trigger().state(), Trigger::State::Stopped);
     EXPECT_EQ(window->trigger().completed()->eventUs, event);
-    EXPECT_TRUE(window->triggerState()->text().contains("Stopped: IN3 rising at 20.000 s"))
+    EXPECT_TRUE(WaitFor([&] { return window->triggerState()->text().contains("Stopped: IN3 rising at 20.000 s"); }))
         << window->triggerState()->text().toStdString();
 
     StripChart* chart = window->chart();
@@ -888,6 +889,40 @@ TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
         if (same) offset = dy;
     }
     EXPECT_GT(offset, 0) << "the chart, whole, below a caption";
+}
+
+TEST_F(ScopeGui, AChartStandingAtCapturesThatMoveOnDrawsWhatAWholeRedrawDraws)
+{
+    // A trigger that fires all the time: at 100 % before, each capture ends
+    // at its event, and the chart moves on to the newest like a live one,
+    // drawing only its new columns. After many captures the picture must be
+    // the one a whole redraw gives.
+    auto card = bus.plug(Card(3));
+    Open();
+    window->armTrigger(In3Rising(100, TriggerMode::Normal));
+    StripChart* chart = window->chart();
+    uint64_t captures = 0;
+    std::optional<int64_t> lastEvent;
+    for (int i = 0; i < 120; ++i) {
+        const auto v = static_cast<uint8_t>((i * 53) % 256);
+        Feed(1 * kSecond + i * 97'000, {v, static_cast<uint8_t>(255 - v), 9, 9, 9, 9, 9, 9},
+             static_cast<uint16_t>(i % 3 == 0 ? 0x004 : 0));
+        if (window->trigger().completed() && window->trigger().completed()->eventUs != lastEvent) {
+            lastEvent = window->trigger().completed()->eventUs;
+            ++captures;
+        }
+        chart->repaint();
+    }
+    ASSERT_GT(captures, 30u);
+    ASSERT_FALSE(chart->live());
+    const QImage moved = chart->grab().toImage();
+    chart->setChannelVisible(0, true); // changes nothing shown, but calls for a whole redraw
+    const QImage whole = chart->grab().toImage();
+    const QRect plot = chart->plotRect();
+    int differing = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        for (int x = plot.left(); x <= plot.right(); ++x) differing += moved.pixel(x, y) != whole.pixel(x, y);
+    EXPECT_EQ(differing, 0);
 }
 
 } // namespace
