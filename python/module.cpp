@@ -8,8 +8,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cmath>
+#include <cxxabi.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,6 +46,44 @@ const char* const kAccessHint =
 {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
+}
+
+// Takes the interpreter lock back after a wait without it. A daemon thread
+// that does so while the interpreter finalizes is ended there by
+// pthread_exit, which unwinds its stack. That unwinding must reach neither a
+// destructor (std::terminate: Python aborts at exit) nor pybind11's frames,
+// whose objects it would release without the lock (a fatal error). So such
+// a thread stops here for good, holding nothing, and the process ends around
+// it; newer Pythons park such threads themselves.
+void takeLockBack(PyThreadState* state)
+{
+#ifdef __GLIBCXX__
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        for (;;) ::pause();
+    }
+#else
+    PyEval_RestoreThread(state);
+#endif
+}
+
+// Runs work without the interpreter lock (not with py::gil_scoped_release,
+// whose destructor takes the lock back).
+template <typename Work>
+auto withoutLock(Work&& work)
+{
+    PyThreadState* const state = PyEval_SaveThread();
+    auto result = [&] {
+        try {
+            return work();
+        } catch (...) {
+            takeLockBack(state);
+            throw;
+        }
+    }();
+    takeLockBack(state);
+    return result;
 }
 
 void checkSignals()
@@ -130,8 +173,14 @@ struct Event {
 std::optional<int> timeoutMs(const py::object& timeout, const char* name = "timeout")
 {
     if (timeout.is_none()) return std::nullopt;
-    if (PyBool_Check(timeout.ptr())) raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds");
-    const double seconds = timeout.cast<double>();
+    // A real number (int, float, or anything with __float__ or __index__),
+    // but not a bool.
+    PyNumberMethods* const number = Py_TYPE(timeout.ptr())->tp_as_number;
+    if (PyBool_Check(timeout.ptr()) || !number || (!number->nb_float && !number->nb_index))
+        raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds, not " +
+                                          std::string(py::str(py::type::handle_of(timeout).attr("__name__"))));
+    const double seconds = PyFloat_AsDouble(timeout.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (std::isnan(seconds) || seconds < 0) raiseBuiltin(PyExc_ValueError, std::string(name) + " must be 0 or more");
     if (seconds > std::numeric_limits<int>::max() / 1000.0) return std::nullopt;
     return static_cast<int>(std::ceil(seconds * 1000.0));
@@ -153,11 +202,7 @@ public:
                 slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
             }
             Inputs inputs;
-            CardSession::ReadResult result;
-            {
-                py::gil_scoped_release unlocked;
-                result = session_->read(slice, inputs.values);
-            }
+            const auto result = withoutLock([&] { return session_->read(slice, inputs.values); });
             switch (result) {
             case CardSession::ReadResult::Report: return inputs;
             case CardSession::ReadResult::Closed: raiseBuiltin(PyExc_ValueError, "read of a closed card");
@@ -189,29 +234,21 @@ public:
         for (size_t i = 0; i < 4; ++i)
             outputs.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
         outputs.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
-        CardSession::WriteResult result;
-        {
-            // A write may wait for the card for about a second.
-            py::gil_scoped_release unlocked;
-            result = session_->send(outputs);
-        }
-        finishWrite(result);
+        // A write may wait for the card for about a second.
+        finishWrite(withoutLock([&] { return session_->send(outputs); }));
     }
 
     void reset()
     {
-        CardSession::WriteResult result;
-        {
-            py::gil_scoped_release unlocked;
-            result = session_->reset();
-        }
-        finishWrite(result);
+        finishWrite(withoutLock([&] { return session_->reset(); }));
     }
 
     void close()
     {
-        py::gil_scoped_release unlocked;
-        session_->close();
+        withoutLock([&] {
+            session_->close();
+            return true;
+        });
     }
 
     bool closed() const { return session_->closed(); }
@@ -268,11 +305,7 @@ public:
             }
             // The watch's loop and bus are this object's own: no other
             // thread uses them, so the wait runs without the lock.
-            std::optional<CardEvent> event;
-            {
-                py::gil_scoped_release unlocked;
-                event = watch_.next(slice);
-            }
+            const auto event = withoutLock([&] { return watch_.next(slice); });
             if (event)
                 return Event{event->added ? "added" : "removed", event->card.number, event->card.info.productId,
                              event->card.info.path};
@@ -291,9 +324,9 @@ std::vector<CardInfo> cards()
     auto from = source();
     std::vector<CardInfo> list;
     for (const auto& card : CardsAmong(from->bus().listDevices())) {
-        // Opened once to see whether it may be, as quendrixctl list does;
-        // nothing is written.
-        const bool access = from->bus().open(card.info) != nullptr;
+        // As quendrixctl list: without opening the card, which would take
+        // the reports a virtual card sends when it is first opened.
+        const bool access = from->bus().mayOpen(card.info);
         list.push_back(CardInfo{card.number, card.info.productId, card.info.path, access});
     }
     return list;
@@ -313,6 +346,29 @@ Card open(const py::handle& numberArgument)
         raise("AccessDenied", cardName(number) + ": no read/write access to " + found.info.path + "; " + kAccessHint);
     }
     return Card(std::move(session));
+}
+
+// Card.send with its keywords checked here rather than by pybind11, whose
+// "incompatible function arguments" names neither the keyword that is wrong
+// nor the ones that would do.
+void sendByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
+{
+    static const char* const kNames[] = {"ser1", "ser2", "ser3", "ser4", "motor1", "motor2", "motor3", "motor4", "dout"};
+    std::string known;
+    for (const char* name : kNames) known += (known.empty() ? "" : ", ") + std::string(name);
+    if (!args.empty())
+        raiseBuiltin(PyExc_TypeError, "send() takes keyword arguments only (" + known + "); nothing sent");
+    py::object values[std::size(kNames)];
+    for (auto& value : values) value = py::int_(0);
+    for (const auto& [key, value] : kwargs) {
+        const std::string name = py::str(key);
+        const auto found = std::find(std::begin(kNames), std::end(kNames), name);
+        if (found == std::end(kNames))
+            raiseBuiltin(PyExc_TypeError, "send() got an unknown keyword argument '" + name + "' (the known ones: " +
+                                              known + "); nothing sent");
+        values[found - std::begin(kNames)] = py::reinterpret_borrow<py::object>(value);
+    }
+    card.send(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8]);
 }
 
 } // namespace
@@ -372,13 +428,15 @@ timeout: seconds to wait at most (None: no limit). Raises TimeoutError
 when it runs out, quendrix.CardGone when the card is unplugged. Ctrl+C
 ends the wait with KeyboardInterrupt. Nothing is written to the card.)")
         .def(
-            "reports", [](py::object self, py::object timeout) { return Reports(self, timeout); },
+            "reports",
+            [](py::object self, py::object timeout) {
+                timeoutMs(timeout); // a bad timeout is refused here, not at the first step
+                return Reports(self, timeout);
+            },
             py::arg("timeout") = py::none(),
             "reports(timeout: float | None = None) -> Iterator[Inputs]\n\n"
             "Iterates over the card's input reports: each step is read(timeout).")
-        .def("send", &Card::send, py::kw_only(), py::arg("ser1") = 0, py::arg("ser2") = 0, py::arg("ser3") = 0,
-             py::arg("ser4") = 0, py::arg("motor1") = 0, py::arg("motor2") = 0, py::arg("motor3") = 0,
-             py::arg("motor4") = 0, py::arg("dout") = 0,
+        .def("send", &sendByKeywords,
              R"(send(*, ser1=0, ser2=0, ser3=0, ser4=0, motor1=0, motor2=0, motor3=0, motor4=0, dout=0) -> None
 
 Sends one output report that sets every output of the card.
@@ -389,9 +447,10 @@ A value not given is 0, as in `quendrixctl send`: a card's outputs cannot be
 read back, so each call sets all of them. The report is byte for byte the
 one `quendrixctl send` writes.
 
-Raises TypeError for a value that is not an int and ValueError for one out
-of range, naming the argument, before anything is written; raises
-quendrix.WriteFailed when the card does not take the report.)")
+Raises TypeError for a value that is not an int, for an unknown keyword
+(naming it and the known ones) or a positional argument, and ValueError for
+a value out of range, naming the argument, before anything is written;
+raises quendrix.WriteFailed when the card does not take the report.)")
         .def("reset", &Card::reset,
              R"(reset() -> None
 
@@ -418,7 +477,8 @@ card does not take it.)")
 
 The attached cards, as a list of CardInfo, in the order the system lists them.
 
-Each card is opened once to fill in access; nothing is written to it.)");
+access says whether the card may be opened for reading and writing, learnt
+without opening it; nothing is written to it.)");
     m.def("open", &open, py::arg("number"), R"(open(number: int) -> Card
 
 Opens the card with this number and returns a Card.

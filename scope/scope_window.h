@@ -119,6 +119,12 @@ public:
     void InputReport(uint16_t card, const uint8_t* data, uint16_t size) override;
     void CardUnplugged(uint16_t card) override;
 
+signals:
+    // A recording stopped because a write failed; why is the status line's
+    // text (the file, the cause, the rows kept). The program says it on
+    // stderr too.
+    void recordingLost(const QString& why);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -11,8 +11,13 @@
 #      events when the postinst reloads the rules;
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
 #      lists it and sends it the reset report (the card's first output); the
-#      system's python3 imports the installed module quendrix, which lists it;
-#   5. dpkg -r removes the package and leaves none of its files behind;
+#      system's python3 imports the installed module quendrix, which lists it
+#      (its bytecode compiled by the postinst, more written by python3 -O);
+#      the README's pytest example passes with the installed pytest plugin,
+#      whose virtual card is the installed vcard (no variable, no build on
+#      PATH);
+#   5. dpkg -r removes the package and leaves none of its files behind, nor
+#      the module's folder with bytecode in it;
 #      where udevd runs, the card still plugged in loses its uaccess tag
 #      (the package's postrm applied the rules again), and a card plugged in
 #      afterwards gets none; dpkg --purge then leaves no record of the
@@ -20,13 +25,14 @@
 # Without udevd the same steps run, less the tag checks: the postinst must
 # then leave udev alone and still succeed.
 #
-#   package_test.sh PACKAGE VCARD        (scripts/check-package runs it)
+#   package_test.sh PACKAGE VCARD README   (scripts/check-package runs it)
 #
 # It installs and removes a package as root, so it runs only in the guest.
 set -euo pipefail
 
-deb=${1:?usage: package_test.sh PACKAGE VCARD}
-vcard=${2:?usage: package_test.sh PACKAGE VCARD}
+deb=${1:?usage: package_test.sh PACKAGE VCARD README}
+vcard=${2:?usage: package_test.sh PACKAGE VCARD README}
+readme=${3:?usage: package_test.sh PACKAGE VCARD README}
 package=quendrix-test
 program=/usr/bin/quendrix_test
 reset_report="00 FF FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00"
@@ -36,6 +42,7 @@ if [ -z "${RIG_KVER:-}" ] || [ "$(findmnt -n -o FSTYPE /)" != overlay ]; then
   exit 2
 fi
 [ -f "$deb" ] || { echo "FAIL: no package $deb" >&2; exit 1; }
+[ -f "$readme" ] || { echo "FAIL: no README $readme" >&2; exit 1; }
 # man-db's trigger would index every manual page of the host's root, which
 # takes minutes under TCG; its own switch turns that off (in the overlay).
 rm -f /var/lib/man-db/auto-update
@@ -159,13 +166,48 @@ wait "$program_pid" 2>/dev/null || true
 program_pid=""
 
 # 4b. The system's python3 imports the installed module, which lists the card.
-if python_out=$(env -u PYTHONPATH /usr/bin/python3 -c \
+# The postinst compiled the module's bytecode; a python3 run as root with
+# other options (-O) writes more, which the removal must take away too.
+module_dir=/usr/lib/python3/dist-packages/quendrix
+if compgen -G "$module_dir/__pycache__/__init__.cpython-*.pyc" >/dev/null; then
+  pass "the postinst compiled the module's bytecode ($(ls "$module_dir/__pycache__" | wc -l) files)"
+else
+  fail "no bytecode of the module after the installation (py3compile in the postinst)"
+fi
+if python_out=$(env -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c \
      'import quendrix; print(quendrix.__file__); print([c.path for c in quendrix.cards()])' 2>&1) &&
-   [[ "$python_out" == /usr/lib/python3/dist-packages/quendrix/__init__.py* ]] &&
+   [[ "$python_out" == $module_dir/__init__.py* ]] &&
    [[ "$python_out" == *"'$node'"* ]]; then
   pass "python3 imports the installed quendrix, which lists $node"
 else
   fail "python3 and the installed quendrix: $python_out"
+fi
+env -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -O -c 'import quendrix' ||
+  fail "python3 -O cannot import the installed quendrix"
+compgen -G "$module_dir/__pycache__/*.opt-1.pyc" >/dev/null ||
+  fail "python3 -O as root wrote no bytecode of its own into $module_dir"
+
+# 4c. The README's pytest example, as a user runs it from the package: the
+# fixture must find /usr/bin/vcard by itself. The example is the README's
+# python block that uses the fixture.
+awk '/^```python$/ { block = ""; inside = 1; next }
+     /^```$/ && inside { inside = 0; if (block ~ /virtual_card/) { printf "%s", block; exit } }
+     inside { block = block $0 "\n" }' "$readme" >"$work/test_readme_example.py"
+installed_env=(env -u PYTHONPATH -u QUENDRIX_VCARD -u QUENDRIX_VIRTUAL_CARD_REQUIRED PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+if ! grep -q '^def test_' "$work/test_readme_example.py"; then
+  fail "no pytest example in $readme"
+else
+  found=$("${installed_env[@]}" /usr/bin/python3 -c \
+    'from quendrix import pytest_plugin; print(pytest_plugin._vcard_program())' 2>&1 || true)
+  [ "$found" = /usr/bin/vcard ] || fail "the installed plugin plays '$found', not /usr/bin/vcard"
+  if (cd "$work" && "${installed_env[@]}" /usr/bin/python3 -m pytest -rs -p no:cacheprovider \
+        -p quendrix.pytest_plugin --rootdir="$work" test_readme_example.py) >"$work/pytest.log" 2>&1 &&
+     grep -q ' 1 passed' "$work/pytest.log"; then
+    pass "the README's pytest example passes with the installed plugin and $found"
+  else
+    cat "$work/pytest.log"
+    fail "the README's pytest example with the installed package"
+  fi
 fi
 
 # 5. Removal.
@@ -184,9 +226,13 @@ left=0
 for f in "${files[@]}"; do
   if [ -e "$f" ] || [ -L "$f" ]; then fail "left behind: $f"; left=1; fi
 done
-for d in /usr/share/doc/"$package"; do
-  [ -e "$d" ] && { fail "left behind: $d"; left=1; }
+for d in /usr/share/doc/"$package" "$module_dir"; do
+  [ -e "$d" ] && { fail "left behind: $d ($(find "$d" | head -5 | tr '\n' ' '))"; left=1; }
 done
+if grep -q "not empty" "$work/dpkg-r.log"; then
+  fail "dpkg -r warned: $(grep "not empty" "$work/dpkg-r.log")"
+  left=1
+fi
 [ "$left" = 0 ] && pass "none of the ${#files[@]} files of $package is left"
 if [ "$udevd" = 1 ]; then
   # No udevadm settle here: the postrm must have waited for the rules to

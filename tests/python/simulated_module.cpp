@@ -75,6 +75,7 @@ public:
     void setWriteFailure(bool failing) { device_->setWriteFailure(failing); }
     void setWriteDelay(int ms) { device_->setWriteDelay(std::chrono::milliseconds(ms)); }
     void unplug() { source_->simulated().unplug(device_); }
+    int openCount() const { return source_->simulated().openCount(device_); }
 
 private:
     std::shared_ptr<SimulatedDevice> device_;
@@ -92,7 +93,8 @@ PYBIND11_MODULE(quendrix_simulated, m)
         .def("write_attempts", &SimulatedCard::writeAttempts)
         .def("set_write_failure", &SimulatedCard::setWriteFailure, py::arg("failing"))
         .def("set_write_delay", &SimulatedCard::setWriteDelay, py::arg("ms"))
-        .def("unplug", &SimulatedCard::unplug);
+        .def("unplug", &SimulatedCard::unplug)
+        .def("open_count", &SimulatedCard::openCount);
     m.def("use_simulated_bus", [] {
         auto simulated = std::make_shared<SimulatedCardSource>();
         // quendrix._core takes its own reference out of the capsule.

@@ -9,9 +9,11 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -342,6 +344,9 @@ TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
 {
     auto card = bus.plug(Card(3));
     Open();
+    // Only a recording that ran and was lost tells the program (which says
+    // it on stderr); one that could not start is startRecording's false.
+    QSignalSpy lost(window.get(), &ScopeWindow::recordingLost);
     EXPECT_FALSE(window->startRecording(QString::fromStdString(TempPath("missing/run.csv"))));
     EXPECT_TRUE(window->status()->text().contains("No such file or directory"))
         << window->status()->text().toStdString();
@@ -378,6 +383,11 @@ TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_FALSE(window->recording());
     EXPECT_TRUE(window->status()->text().contains("File too large")) << window->status()->text().toStdString();
+    ASSERT_EQ(lost.count(), 1);
+    const QString why = lost.at(0).at(0).toString();
+    EXPECT_TRUE(why.startsWith("Recording stopped: cannot write") && why.contains("File too large") &&
+                window->status()->text().contains(why))
+        << why.toStdString();
     const std::string text = ReadFile(path);
     EXPECT_LE(text.size(), 600u);
     EXPECT_EQ(text.back(), '\n');
@@ -423,10 +433,17 @@ TEST_F(ScopeGui, TheCursorReadoutGivesTheTimeAndTheValuesUnderTheMouse)
     nowUs = 8 * kSecond;
     StripChart* chart = window->chart();
     chart->prepare();
+    const int width = window->width();
     const QPoint at(chart->xOf(4 * kSecond), chart->analogRect().center().y());
     QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(chart, &move);
     const QString text = window->readout()->text();
+    // The readout's line, wider than the window's minimum, must not widen
+    // the window: its layout applied as it would be at the next event.
+    window->layout()->activate();
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width);
+    EXPECT_LE(window->minimumSizeHint().width(), width);
     EXPECT_TRUE(text.contains("report at 2.000 s")) << text.toStdString();
     EXPECT_TRUE(text.contains("An-1 11  An-2 22")) << text.toStdString();
     EXPECT_TRUE(text.contains("IN1 1  IN2 0")) << text.toStdString();
