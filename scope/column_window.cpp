@@ -87,7 +87,7 @@ void ColumnWindow::rebuild(const SampleRing& ring, int64_t lastColumn)
 
 void ColumnWindow::moveOn(const SampleRing& ring, int64_t lastColumn)
 {
-    if (lastColumn <= lastColumn_) return;
+    if (lastColumn < lastColumn_) return;
     summaries_[slot(lastColumn_)] = ColumnSummary{};
     for (size_t i = ring.firstAtOrAfter(lastColumn_ * columnUs_); i < ring.size(); ++i) {
         const InputSample& sample = ring.at(i);

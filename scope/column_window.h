@@ -53,10 +53,10 @@ public:
     // Summarises the ring's samples for the window ending at lastColumn, in
     // one pass over the samples that fall in it.
     void rebuild(const SampleRing& ring, int64_t lastColumn);
-    // Moves a window built from the ring on to lastColumn (later than its
-    // own), reading from the ring only the samples of its last column (which
-    // may have had more since) and of the new columns: what rebuild() would
-    // give, for the cost of the new samples.
+    // Moves a window built from the ring on to lastColumn (its own or a
+    // later one), reading from the ring only the samples of its last column
+    // (which may have had more since) and of the new columns: what rebuild()
+    // would give, for the cost of the new samples.
     void moveOn(const SampleRing& ring, int64_t lastColumn);
 
     // Column i of the window, 0 the leftmost.

@@ -117,15 +117,16 @@ const ColumnWindow& StripChart::prepare()
         shown_ = liveWindow_.get();
     } else {
         const int64_t last = fits(frozenWindow_) ? frozenWindow_->columnOf(*frozenAt_) : 0;
-        if (fits(frozenWindow_) && last > frozenWindow_->lastColumn() &&
+        if (fits(frozenWindow_) && frozenBuiltFor_ && *frozenAt_ > *frozenBuiltFor_ &&
             last - frozenWindow_->lastColumn() < frozenWindow_->columns()) {
-            // Moved on (a trigger's next capture, a scroll forward): only the
-            // reports after the old end are new to it.
+            // Moved on (a trigger's next capture): only the reports of its
+            // last column and after are new to it.
             frozenWindow_->moveOn(ring_, last);
-        } else if (!fits(frozenWindow_) || frozenWindow_->lastColumn() != last) {
+        } else if (!fits(frozenWindow_) || frozenBuiltFor_ != frozenAt_) {
             frozenWindow_ = std::make_unique<ColumnWindow>(columns, colUs);
             frozenWindow_->rebuild(ring_, frozenWindow_->columnOf(*frozenAt_));
         }
+        frozenBuiltFor_ = frozenAt_;
         shown_ = frozenWindow_.get();
     }
     return *shown_;
@@ -160,8 +161,10 @@ void StripChart::freezeAt(std::optional<int64_t> endUs)
     // A frozen view moved on (a trigger's next capture) is drawn as a live
     // one: the picture moves left and the new columns are drawn. Anything
     // else (freezing, going live, moving back) draws it all.
-    if (!(frozenAt_ && endUs && *endUs > *frozenAt_)) ++generation_;
-    // The frozen window is kept, to be moved on.
+    if (!(frozenAt_ && endUs && *endUs > *frozenAt_)) {
+        ++generation_;
+        frozenWindow_.reset();
+    }
     frozenAt_ = endUs;
 }
 
@@ -252,7 +255,7 @@ void StripChart::renderLayer(const ColumnWindow& window)
     const qreal ratio = devicePixelRatioF();
     const int scale = qRound(ratio);
     // A frozen view that has not changed is drawn already.
-    if (frozenAt_ && layerGeneration_ == generation_ && layer_.size() == size() * scale &&
+    if (frozenAt_ && frozenAt_ == layerFrozenAt_ && layerGeneration_ == generation_ && layer_.size() == size() * scale &&
         layerColumnUs_ == window.columnUs() && layerFirstColumn_ == window.firstColumn() &&
         layerLastColumn_ == window.lastColumn())
         return;
@@ -294,6 +297,7 @@ void StripChart::renderLayer(const ColumnWindow& window)
     layerLastColumn_ = window.lastColumn();
     layerColumnUs_ = window.columnUs();
     layerGeneration_ = generation_;
+    layerFrozenAt_ = frozenAt_;
 }
 
 void StripChart::drawValueGrid(QPainter& painter)

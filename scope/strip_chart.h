@@ -128,6 +128,7 @@ private:
     // its own, built once from the ring.
     std::unique_ptr<ColumnWindow> liveWindow_;
     std::unique_ptr<ColumnWindow> frozenWindow_;
+    std::optional<int64_t> frozenBuiltFor_; // the end the frozen window holds the reports up to
     const ColumnWindow* shown_ = nullptr;
     int cursorX_ = -1;
     std::optional<int64_t> cursorA_, cursorB_;
@@ -142,6 +143,7 @@ private:
     QImage layer_;
     uint64_t generation_ = 0;      // counts changes that call for a whole new picture
     uint64_t layerGeneration_ = ~uint64_t{0};
+    std::optional<int64_t> layerFrozenAt_;
     int64_t layerFirstColumn_ = 0;
     int64_t layerLastColumn_ = 0;
     int64_t layerColumnUs_ = 0;

@@ -200,6 +200,18 @@ TEST(ColumnWindow, MovedOnItHoldsWhatARebuildGives)
     EXPECT_EQ(moved.column(0).high[0], 200);
     ASSERT_TRUE(moved.before() && built.before());
     EXPECT_EQ(moved.before()->analog[0], built.before()->analog[0]);
+
+    // Moved on within its last column (the next capture ends a moment
+    // later): that column takes its new report, once.
+    SampleRing more(64);
+    ColumnWindow again(4, 10);
+    for (int64_t t : {3, 12, 31, 61}) more.push(Sample(t, static_cast<uint8_t>(t), 0));
+    again.rebuild(more, 6);
+    more.push(Sample(66, 250, 1));
+    again.moveOn(more, 6);
+    EXPECT_EQ(again.column(3).count, 2u);
+    EXPECT_EQ(again.column(3).high[0], 250);
+    EXPECT_EQ(again.column(3).sum[0], 61u + 250u);
 }
 
 } // namespace
