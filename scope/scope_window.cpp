@@ -408,8 +408,10 @@ void ScopeWindow::onFrame()
 {
     ++ticks_;
     if (recorder_.recording() && !recorder_.flush()) recordingFailed();
-    if (trigger_.onTime(viewNowUs())) onCaptureCompleted();
-    if (heldByTrigger_ && trigger_.freeRunning(viewNowUs())) {
+    // The clock, not the view's now: a capture the card's unplugging cut
+    // short completes with what came.
+    if (trigger_.onTime(clock_())) onCaptureCompleted();
+    if (heldByTrigger_ && trigger_.freeRunning(clock_())) {
         heldByTrigger_ = false;
         view_.goLive();
         applyView();

@@ -942,4 +942,22 @@ TEST_F(ScopeGui, AChartStandingAtCapturesThatMoveOnDrawsWhatAWholeRedrawDraws)
     EXPECT_EQ(differing, 0);
 }
 
+TEST_F(ScopeGui, ACaptureTheUnpluggingCutShortCompletesWithWhatCame)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(50, TriggerMode::Single);
+    Open(options);
+    Send(card, 2 * kSecond, {1, 0, 0, 0, 0, 0, 0, 0}, 0);
+    Send(card, 3 * kSecond, {2, 0, 0, 0, 0, 0, 0, 0}, 0x004); // the event: its capture ends at 8 s
+    ASSERT_EQ(window->trigger().state(), Trigger::State::Capturing);
+    nowUs = 4 * kSecond;
+    bus.unplug(card);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 8 * kSecond + 1;
+    ASSERT_TRUE(WaitFor([&] { return window->trigger().state() == Trigger::State::Stopped; }));
+    EXPECT_EQ(window->trigger().completed()->eventUs, 3 * kSecond);
+    EXPECT_EQ(window->view().endUs(nowUs), 8 * kSecond);
+}
+
 } // namespace
