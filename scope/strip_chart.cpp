@@ -352,8 +352,12 @@ void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
         painter.setPen(lineColor);
         painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 3);
         painter.setPen(textColor);
-        painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, textHeight), Qt::AlignHCenter | Qt::AlignTop,
-                         timeLabel(k * step));
+        const QString label = timeLabel(k * step);
+        const int half = painter.fontMetrics().horizontalAdvance(label) / 2 + 1;
+        // Under its mark, but whole: the last one is kept inside the widget.
+        const int centre = std::min(x, width() - 1 - half);
+        painter.drawText(QRect(centre - half, plot.bottom() + 4, 2 * half, textHeight), Qt::AlignHCenter | Qt::AlignTop,
+                         label);
     }
 }
 
