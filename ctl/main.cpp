@@ -95,6 +95,10 @@ int main(int argc, char** argv)
         // write left its cause in errno.
         [] { return std::string(std::strerror(errno)); },
         stdoutGone,
+        // The card session stamps reports on the steady clock too.
+        [started](double readAt) {
+            return readAt - std::chrono::duration<double>(started.time_since_epoch()).count();
+        },
     };
     return RunQuendrixctl(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -13,12 +13,11 @@
 #include <sstream>
 #include <string_view>
 
-#include "cardlink/c_ser.h"
+#include "card/output_image.h"
 #include "session/card_listing.h"
-#include "cardlink/uusbquendrix.h"
+#include "session/card_session.h"
 #include "ctl/written_number.h"
 #include "inputs_csv/inputs_csv.h"
-#include "support/loop_main_thread.h"
 
 namespace {
 
@@ -86,6 +85,14 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
                 t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
                 0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
                 2.345,3,,,,,,,,,,,,,,,,,,
+
+Every report is kept while stdout is slow to take the lines (a pipe whose
+reader pauses): t is when the report came, not when its line was written.
+Up to ten minutes of reports wait; should more pile up, the ones that find
+no room are counted, and where they went missing comes a line
+  t=2.345 lost=150
+(--json: {"t":2.345,"card":3,"lost":150}; --csv: no row) and a message on
+stderr.
 
 Nothing is written to the card. If two cards share the number, the first
 one listed is read. Exit code 6 when the card goes away while reading, 7
@@ -294,22 +301,23 @@ public:
         return static_cast<uint16_t>(*card);
     }
 
-    // The card and a connection to it (read-only when forReading), or the
-    // exit code of the failure.
-    int open(uint16_t number, ListedCard& card, std::unique_ptr<HidConnection>& connection, bool forReading = false)
+    // The card opened in the card session for this use, or the exit code of
+    // the failure.
+    int open(uint16_t number, CardUse use, std::unique_ptr<CardSession>& session)
     {
         const std::string subject = "card " + std::to_string(number);
-        auto found = FirstCardNumbered(CardsAmong(env_.bus.listDevices()), number);
-        if (!found) {
+        OpenResult result;
+        ListedCard card;
+        session = CardSession::open(CardSourceOn(env_.bus), number, use, result, card, env_.ringCapacity);
+        switch (result) {
+        case OpenResult::Opened: return kExitDone;
+        case OpenResult::NoSuchCard:
             fail(subject, "no such card attached (quendrixctl list shows the cards)");
             return kExitNoSuchCard;
-        }
-        card = *found;
-        connection = forReading ? env_.bus.openForReading(card.info) : env_.bus.open(card.info);
-        if (connection) return kExitDone;
-        if (!StillListed(env_.bus, card.info.nodeId)) {
+        case OpenResult::Gone:
             fail(subject, "the card went away");
             return kExitNoSuchCard;
+        case OpenResult::NoAccess: break;
         }
         fail(subject, "no read/write access to " + card.info.path + accessHintSuffix());
         return kExitNoAccess;
@@ -406,14 +414,9 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         if (!seconds) return kExitUsage;
     }
 
-    ListedCard card;
-    std::unique_ptr<HidConnection> connection;
-    if (const int code = command.open(*number, card, connection, true); code != kExitDone) return code;
+    std::unique_ptr<CardSession> session;
+    if (const int code = command.open(*number, CardUse::Read, session); code != kExitDone) return code;
 
-    // The read thread's buffer: the device's input report length, report ID
-    // first; the same 65 bytes as the output buffer when it has none.
-    std::vector<uint8_t> buffer(std::max<size_t>(card.info.inputReportByteLength, kReportBufferSize), 0);
-    const size_t readLength = card.info.inputReportByteLength ? card.info.inputReportByteLength : buffer.size();
     // CSV rows take t in microseconds; the command's clock gives seconds.
     const auto microseconds = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
     if (csv && !command.emit(std::string(inputs_csv::header()) + "\n")) return kExitOutputFailed;
@@ -427,12 +430,12 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
             if (left <= 0) break;
             slice = sliceFor(left);
         }
-        std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-        const int n = connection->read(buffer.data(), readLength, slice);
-        if (n < 0) {
+        InputReport report;
+        const auto result = session->read(slice, report);
+        if (result == CardSession::ReadResult::Failed) {
             // A card that went away fails its reads; one that is still there
             // is read again, as the panel's read thread does.
-            if (!StillListed(env.bus, card.info.nodeId)) {
+            if (!session->stillListed()) {
                 // The CSV ends with the unplug marker, as the scope's
                 // recording does.
                 if (csv) {
@@ -445,37 +448,44 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
             }
             continue;
         }
-        if (n == 0) continue;
-        const double t = env.elapsed();
+        if (result != CardSession::ReadResult::Report) continue;
+        // When the session read it off the node, which may be well before now
+        // when stdout was slow to take the lines.
+        const double t = env.reportTime ? env.reportTime(report.t) : env.elapsed();
         if (seconds && t >= *seconds) break;
 
-        // The input slots and the digital-input number exactly as the panel
-        // stores and shows them.
-        c_ser slots{};
-        StoreInputReport(slots, buffer.data() + 1, static_cast<uint16_t>(n - 1));
-        const int digital = DigitalInputNumber(slots);
         std::string text;
+        if (report.lostBefore) {
+            // Said where it happened, in the output's own form, and on stderr
+            // (the CSV has no row for it).
+            command.fail("card " + std::to_string(*number),
+                         std::to_string(report.lostBefore) + " reports lost before t=" + formatSeconds(t) +
+                             ": stdout was not read for too long");
+            if (json)
+                text = "{\"t\":" + formatSeconds(t) + ",\"card\":" + std::to_string(*number) +
+                       ",\"lost\":" + std::to_string(report.lostBefore) + "}\n";
+            else if (!csv)
+                text = "t=" + formatSeconds(t) + " lost=" + std::to_string(report.lostBefore) + "\n";
+        }
+        const card::Inputs& inputs = report.inputs;
         if (csv) {
-            card::Inputs inputs;
-            for (size_t i = 0; i < inputs.analog.size(); ++i) inputs.analog[i] = static_cast<uint8_t>(slots.Inputs[i]);
-            inputs.digital = static_cast<uint16_t>(digital);
             inputs_csv::appendRow(text, microseconds(t), *number, inputs);
         } else {
             std::ostringstream line;
             if (json) {
                 line << "{\"t\":" << formatSeconds(t) << ",\"card\":" << *number << ",\"analog\":[";
-                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
+                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << int{inputs.analog[i]};
                 line << "],\"digital\":[";
-                for (int i = 0; i < 10; ++i) line << (i ? "," : "") << ((digital >> i) & 1);
+                for (int i = 0; i < 10; ++i) line << (i ? "," : "") << ((inputs.digital >> i) & 1);
                 line << "]}\n";
             } else {
                 line << "t=" << formatSeconds(t) << " an=";
-                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << slots.Inputs[i];
+                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << int{inputs.analog[i]};
                 line << " in=";
-                for (int i = 0; i < 10; ++i) line << ((digital >> i) & 1);
+                for (int i = 0; i < 10; ++i) line << ((inputs.digital >> i) & 1);
                 line << "\n";
             }
-            text = line.str();
+            text += line.str();
         }
         if (!command.emit(text)) return kExitOutputFailed;
         ++reports;
@@ -483,31 +493,30 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     return kExitDone;
 }
 
-// send and reset: one output report from a fresh card record, the way the
-// panel fills and sends it.
-int writeOutputs(Command& command, uint16_t number, const c_ser& record)
+// send and reset: one output report, built by the card session from the
+// card's format as the panel builds it.
+int writeOutputs(Command& command, uint16_t number, const std::optional<CardOutputs>& outputs)
 {
-    ListedCard card;
-    std::unique_ptr<HidConnection> connection;
-    if (const int code = command.open(number, card, connection); code != kExitDone) return code;
+    std::unique_ptr<CardSession> session;
+    if (const int code = command.open(number, CardUse::Write, session); code != kExitDone) return code;
 
     const std::string subject = "card " + std::to_string(number);
-    const auto report = OutputReport(record, card.info.outputReportByteLength);
-    if (report.empty()) {
+    switch (outputs ? session->send(*outputs) : session->reset()) {
+    case CardSession::WriteResult::Written:
+        return kExitDone;
+    case CardSession::WriteResult::NoOutputReport:
         command.fail(subject, "the card has no output report; nothing sent");
         return kExitWriteFailed;
-    }
-    switch (connection->write(report.data(), report.size())) {
-    case WriteResult::Written:
-        return kExitDone;
-    case WriteResult::NotTaken:
+    case CardSession::WriteResult::NotTaken:
         command.fail(subject, "the card did not take the report within " + std::to_string(kHidWriteTimeoutMs / 1000) +
                                   " s");
         return kExitWriteFailed;
-    case WriteResult::Failed:
+    case CardSession::WriteResult::Failed:
+    case CardSession::WriteResult::Closed:
+    case CardSession::WriteResult::ReadOnly:
         break;
     }
-    command.fail(subject, "the write to " + card.info.path + " failed");
+    command.fail(subject, "the write to " + session->card().info.path + " failed");
     return kExitWriteFailed;
 }
 
@@ -529,29 +538,27 @@ int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
     constexpr const char* kNothingSent = "; nothing sent";
 
     // Every value not given takes its reset value.
-    c_ser record{};
-    for (uint16_t channel = 1; channel <= 4; ++channel) {
-        int32_t value = 0;
-        if (auto it = parsed.values.find(kSer[channel - 1]); it != parsed.values.end()) {
+    CardOutputs outputs;
+    for (size_t channel = 0; channel < 4; ++channel) {
+        if (auto it = parsed.values.find(kSer[channel]); it != parsed.values.end()) {
             const auto v = command.number(subject, it->first, it->second, 0, card::kSerMax, kNothingSent);
             if (!v) return kExitUsage;
-            value = *v;
+            outputs.ser[channel] = static_cast<uint16_t>(*v);
         }
-        StoreSerValue(record, channel, static_cast<uint16_t>(value));
     }
     for (size_t motor = 0; motor < 4; ++motor) {
         if (auto it = parsed.values.find(kMotor[motor]); it != parsed.values.end()) {
             const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
             if (!v) return kExitUsage;
-            record.OutputImage.setMotor(static_cast<int>(motor) + 1, static_cast<uint8_t>(*v));
+            outputs.motor[motor] = static_cast<uint8_t>(*v);
         }
     }
     if (auto it = parsed.values.find("--dout"); it != parsed.values.end()) {
         const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
         if (!v) return kExitUsage;
-        record.OutputImage.setDigitalOutputs(static_cast<uint8_t>(*v));
+        outputs.dout = static_cast<uint8_t>(*v);
     }
-    return writeOutputs(command, *number, record);
+    return writeOutputs(command, *number, outputs);
 }
 
 int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
@@ -563,11 +570,9 @@ int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
 
-    // The panel's reset of a card it has just found: a fresh record, all
-    // Ser values and motor bytes to 0, the digital outputs as they are (0).
-    c_ser record{};
-    record.OutputImage = card::resetImage();
-    return writeOutputs(command, *number, record);
+    // The panel's reset of a card it has just found: Ser values, motor
+    // bytes and digital outputs 0.
+    return writeOutputs(command, *number, std::nullopt);
 }
 
 int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
@@ -593,25 +598,15 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
     };
 
     // Watch first, then list, so that a card arriving in between is seen.
-    LoopMainThread loop;
-    bool changed = false;
-    env.bus.watchDeviceChanges(loop, [&changed] { changed = true; });
-    std::vector<ListedCard> known = CardsAmong(env.bus.listDevices());
-
+    const auto source = CardSourceOn(env.bus);
+    CardWatch watch(*source);
     while (!env.interrupted()) {
         if (command.outputGone()) return kExitOutputFailed;
-        loop.runOnce(kSliceMs);
-        if (!changed) continue;
-        changed = false;
-        const auto now = CardsAmong(env.bus.listDevices());
-        const auto has = [](const std::vector<ListedCard>& list, const std::string& nodeId) {
-            return std::any_of(list.begin(), list.end(), [&](const ListedCard& c) { return c.info.nodeId == nodeId; });
-        };
-        for (const auto& card : known)
-            if (!has(now, card.info.nodeId) && !print("removed", card)) return kExitOutputFailed;
-        for (const auto& card : now)
-            if (!has(known, card.info.nodeId) && !print("added", card)) return kExitOutputFailed;
-        known = now;
+        // Every event already seen is printed before the next wait.
+        while (const auto event = watch.next(kSliceMs)) {
+            if (!print(event->added ? "added" : "removed", event->card)) return kExitOutputFailed;
+            if (env.interrupted()) return kExitDone;
+        }
     }
     return kExitDone;
 }

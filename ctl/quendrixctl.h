@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "hid/hid_bus.h"
+#include "session/card_session.h"
 
 // The command layer of quendrixctl: the cards from scripts and test benches.
 // It works on any HidBus (the system's, or the simulated one in tests) and
@@ -59,6 +60,13 @@ struct CtlEnvironment {
     // the pipe has gone). read and watch look at it while they wait, so they
     // end at once even when they have nothing to write. May be empty.
     std::function<bool()> outputGone;
+    // The t of a report that the card session read off the node at
+    // steady-clock seconds readAt (InputReport::t), on the clock of elapsed.
+    // Empty: elapsed() when the report's line is written.
+    std::function<double(double readAt)> reportTime;
+    // How many reports read waits to write at most while stdout is slow
+    // (CardSession::kRingCapacity: ten minutes at 1,000 a second).
+    size_t ringCapacity = CardSession::kRingCapacity;
 };
 
 // Runs one command and returns its exit code. Never throws for bad input:
@@ -72,7 +80,12 @@ struct CtlEnvironment {
 // - list and watch open nothing but cards; list asks the bus whether each
 //   card may be opened (HidBus::mayOpen, which opens nothing where the
 //   system can tell), and writes nothing to it;
-// - read opens the card once, for reading only, and writes nothing to it;
+// - read opens the card once, for reading only, in the card session, and
+//   writes nothing to it. Its reader thread keeps every report while stdout
+//   is slow; if its ring overflows all the same, the next line is a marker
+//   ("t=T lost=N", or {"t":T,"card":C,"lost":N} with --json) and stderr says
+//   so ("quendrixctl: card C: N reports lost before t=T: ..."); --csv gets
+//   the stderr line only, its format having no row for it;
 // - read --csv writes the scope's recording format (inputs_csv.h, the same
 //   formatter): the header once the card is open, then a row per report;
 //   when the card goes away, the unplug marker row before the exit with

@@ -1,4 +1,4 @@
-// quendrix._core: the Python binding of card_session.h. The package's
+// quendrix._core: the Python binding of the card session (session/). The package's
 // __init__.py re-exports it; its errors come from quendrix._errors.
 //
 // Every blocking wait (read, watch) runs without the interpreter lock, in
@@ -15,7 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "python/card_session.h"
+#include "session/card_session.h"
+#include "session/system_card_source.h"
 #include "card/inputs.h"
 #include "card/output_image.h"
 
@@ -105,19 +106,20 @@ std::string describe(const CardInfo& info)
 }
 
 struct Inputs {
-    CardInputs values;
+    InputReport values;
     py::tuple analog() const
     {
         py::tuple t(8);
-        for (size_t i = 0; i < 8; ++i) t[i] = values.analog[i];
+        for (size_t i = 0; i < 8; ++i) t[i] = int{values.inputs.analog[i]};
         return t;
     }
     py::tuple digital() const
     {
         py::tuple t(10);
-        for (size_t i = 0; i < 10; ++i) t[i] = (values.word >> i) & 1;
+        for (size_t i = 0; i < 10; ++i) t[i] = (values.inputs.digital >> i) & 1;
         return t;
     }
+    int word() const { return values.inputs.digital; }
 };
 
 struct Event {
@@ -147,16 +149,16 @@ public:
         const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + std::chrono::milliseconds(*limit))
                                     : std::nullopt;
         for (;;) {
-            int slice = kSliceMs;
-            if (deadline) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-                slice = static_cast<int>(std::clamp<int64_t>(left.count(), 0, kSliceMs));
-            }
+            // One slice at a time, so that Ctrl+C gets through between them;
+            // the session keeps this call's deadline however many other
+            // threads read the card meanwhile.
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
+            if (deadline) until = std::min(until, *deadline);
             Inputs inputs;
             CardSession::ReadResult result;
             {
                 py::gil_scoped_release unlocked;
-                result = session_->read(slice, inputs.values);
+                result = session_->read(until, inputs.values);
             }
             switch (result) {
             case CardSession::ReadResult::Report: return inputs;
@@ -215,6 +217,7 @@ public:
     }
 
     bool closed() const { return session_->closed(); }
+    uint64_t overruns() const { return session_->overruns(); }
     uint16_t number() const { return session_->card().number; }
     uint16_t product() const { return session_->card().info.productId; }
     std::string path() const { return session_->card().info.path; }
@@ -232,6 +235,7 @@ private:
         case CardSession::WriteResult::NotTaken:
             raise("WriteFailed", name() + ": the card did not take the report within 1 s");
         case CardSession::WriteResult::Failed:
+        case CardSession::WriteResult::ReadOnly:
             raise("WriteFailed", name() + ": the write to " + path() + " failed" +
                                      (session_->stillListed() ? "" : " (the card went away)"));
         }
@@ -304,7 +308,7 @@ Card open(const py::handle& numberArgument)
     const auto number = static_cast<uint16_t>(checkedValue("number", numberArgument, 0, 65535, ""));
     OpenResult result;
     ListedCard found;
-    auto session = CardSession::open(source(), number, result, found);
+    auto session = CardSession::open(source(), number, CardUse::ReadWrite, result, found);
     switch (result) {
     case OpenResult::Opened: break;
     case OpenResult::NoSuchCard: raise("NoSuchCard", cardName(number) + ": no such card attached");
@@ -337,13 +341,16 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly("digital", &Inputs::digital,
                                "The digital inputs IN1..IN10: a tuple of 10 ints, 1 for on, 0 for off.")
         .def_property_readonly(
-            "word", [](const Inputs& i) { return i.values.word; },
+            "word", &Inputs::word,
             "The ten digital inputs as one number, 0..1023: bit 0 is IN1, bit 9 IN10.")
         .def_property_readonly(
             "t", [](const Inputs& i) { return i.values.t; },
-            "When the report was read, in seconds of time.monotonic().")
+            "When the report was read off the card, in seconds of time.monotonic().")
+        .def_property_readonly(
+            "wall", [](const Inputs& i) { return i.values.wall; },
+            "When the report was read off the card, in seconds of time.time() (Unix time).")
         .def("__repr__", [](const Inputs& i) {
-            return "Inputs(analog=" + std::string(py::repr(i.analog())) + ", word=" + std::to_string(i.values.word) +
+            return "Inputs(analog=" + std::string(py::repr(i.analog())) + ", word=" + std::to_string(i.word()) +
                    ", t=" + std::string(py::repr(py::float_(i.values.t))) + ")";
         });
 
@@ -366,7 +373,9 @@ PYBIND11_MODULE(_core, m)
 A context manager: leaving the with block closes it.)")
         .def("read", &Card::read, py::arg("timeout") = py::none(), R"(read(timeout: float | None = None) -> Inputs
 
-Waits for the next input report and returns it as Inputs.
+Returns the oldest input report not yet read, as Inputs, waiting for one
+if none is there. Reports that came while the program did other things
+since the card was opened wait for it, in order (see overruns).
 
 timeout: seconds to wait at most (None: no limit). Raises TimeoutError
 when it runs out, quendrix.CardGone when the card is unplugged. Ctrl+C
@@ -400,6 +409,12 @@ Ser 0, motors 0, digital outputs 0. Raises quendrix.WriteFailed when the
 card does not take it.)")
         .def("close", &Card::close, "close() -> None\n\nLets go of the card. Closing twice is allowed.")
         .def_property_readonly("closed", &Card::closed, "Whether close() was called.")
+        .def_property_readonly("overruns", &Card::overruns,
+                               R"(How many input reports were lost since the card was opened: 0 unless
+the program did not read for longer than the card's buffer holds (ten
+minutes at 1,000 reports a second). The card is read on a thread of its own
+from open() on, so a program that sleeps or waits on other things between
+reads gets every report, in order, up to that limit.)")
         .def_property_readonly("number", &Card::number, "The card number.")
         .def_property_readonly("product", &Card::product, "The USB product ID: 18 or 240.")
         .def_property_readonly("path", &Card::path, "The device node.")

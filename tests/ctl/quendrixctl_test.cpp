@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -60,9 +62,30 @@ public:
         buffer_.room = bytes;
     }
 
+    // The next write waits until release(), as a pipe whose reader pauses.
+    void holdNextWrite()
+    {
+        std::lock_guard lock(buffer_.mutex);
+        buffer_.hold = true;
+    }
+    // Waits until a held write has begun to wait.
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(buffer_.mutex);
+        return buffer_.changed.wait_for(lock, 10s, [this] { return buffer_.waiting; });
+    }
+    void release()
+    {
+        std::lock_guard lock(buffer_.mutex);
+        buffer_.hold = false;
+        buffer_.changed.notify_all();
+    }
+
 private:
     struct Buffer : std::streambuf {
         mutable std::mutex mutex;
+        std::condition_variable changed;
+        bool hold = false, waiting = false;
         std::string text;
         size_t room = SIZE_MAX;
         int_type overflow(int_type c) override
@@ -73,7 +96,13 @@ private:
         }
         std::streamsize xsputn(const char* s, std::streamsize n) override
         {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
+            if (hold) {
+                waiting = true;
+                changed.notify_all();
+                changed.wait(lock, [this] { return !hold; });
+                waiting = false;
+            }
             const size_t taken = std::min(room, static_cast<size_t>(n));
             text.append(s, taken);
             room -= taken;
@@ -91,6 +120,10 @@ struct CtlRun {
     double step = 0.051;
     std::atomic<bool> stop{false};
     std::atomic<bool> outputGone{false};
+    // When 0 or more: Ctrl+C comes after this many looks at it.
+    int interruptAfter = -1;
+    int interruptLooks = 0;
+    size_t ringCapacity = CardSession::kRingCapacity;
     int code = -1;
 
     explicit CtlRun(HidBus& b) : bus(b) {}
@@ -98,9 +131,12 @@ struct CtlRun {
     int operator()(std::vector<std::string> args)
     {
         CtlEnvironment env{
-            bus, out, err, [this] { return now += step; }, [this] { return stop.load(); },
+            bus, out, err, [this] { return now += step; },
+            [this] { return stop.load() || (interruptAfter >= 0 && interruptLooks++ >= interruptAfter); },
             "install the udev rule", "9.8.7", [] { return std::string("No space left on device"); },
             [this] { return outputGone.load(); },
+            {},
+            ringCapacity,
         };
         code = RunQuendrixctl(args, env);
         return code;
@@ -232,9 +268,14 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
 
     SimulatedBus bus;
     auto device = bus.plug(card(3));
-    for (int run = 0; run < 3; ++run)
+    // Each run gets the cases anew: its session reads ahead of what it
+    // prints, as a program that opens a hidraw node gets only the reports
+    // that come while it has it open.
+    const auto sendCases = [&] {
         for (const auto& c : cases) device->sendInput(c.report);
+    };
 
+    sendCases();
     CtlRun text(bus);
     EXPECT_EQ(text({"read", "3", "--count", "5"}), 0);
     const auto textLines = text.outLines();
@@ -245,6 +286,7 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
         EXPECT_EQ(textLines[i], std::string(t) + cases[i].text);
     }
 
+    sendCases();
     CtlRun json(bus);
     EXPECT_EQ(json({"read", "$3", "--json", "--count=5"}), 0);
     const auto jsonLines = json.outLines();
@@ -257,6 +299,7 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
 
     // The scope's recording format: the header, then a row a report; a read
     // that ends by its count has no unplug marker.
+    sendCases();
     CtlRun csv(bus);
     EXPECT_EQ(csv({"read", "3", "--csv", "--count", "5"}), 0);
     const auto csvLines = csv.outLines();
@@ -329,6 +372,61 @@ TEST(QuendrixctlRead, ACsvReadEndsWithTheUnplugMarkerWhenTheCardGoes)
                              "0.051,3,1,2,3,4,5,6,7,8,1,0,0,0,0,0,0,0,0,1\n"
                              "0.102,3,,,,,,,,,,,,,,,,,,\n");
     EXPECT_EQ(run.errLines(), (std::vector<std::string>{"quendrixctl: card 3: the card went away while reading"}));
+}
+
+TEST(QuendrixctlRead, ReportsWaitWhileStdoutIsSlowAndALossBeyondTheRingIsMarked)
+{
+    // The first line's write waits (a pipe nobody reads for a while) while
+    // nine more reports come; the session keeps three of them and counts the
+    // other six, and the lines say where they went missing.
+    const auto input = [](uint8_t an1) { return Bytes{0, an1, 0, 0, 0, 0, 0, 0, 0, 0, 0}; };
+    for (const char* format : {"", "--json", "--csv"}) {
+        SimulatedBus bus;
+        auto device = bus.plug(card(3));
+        CtlRun run(bus);
+        run.ringCapacity = 3;
+        const bool csv = std::string(format) == "--csv";
+        std::thread reader([&] {
+            std::vector<std::string> args{"read", "3", "--count", "5"};
+            if (*format) args.push_back(format);
+            run(args);
+        });
+        // The CSV header goes out before any report comes.
+        while (csv && run.out.str().empty()) std::this_thread::sleep_for(1ms);
+        run.out.holdNextWrite();
+        device->sendInput(input(0));
+        ASSERT_TRUE(run.out.waitUntilHeld()) << format;
+        for (uint8_t n = 1; n <= 9; ++n) device->sendInput(input(n));
+        while (device->reportsRead() < 10) std::this_thread::sleep_for(1ms);
+        run.out.release();
+        // The next report comes once the three kept are written and the ring
+        // has room again.
+        while (run.outLines().size() < (csv ? 5u : 4u)) std::this_thread::sleep_for(1ms);
+        device->sendInput(input(10));
+        reader.join();
+        EXPECT_EQ(run.code, 0) << format;
+        std::vector<std::string> expected;
+        double t = 0;
+        for (uint8_t n : {0, 1, 2, 3, 10}) {
+            char line[128];
+            t += 0.051;
+            if (n == 10 && !csv)
+                expected.push_back(std::string(*format ? R"({"t":0.255,"card":3,"lost":6})" : "t=0.255 lost=6"));
+            if (!*format) std::snprintf(line, sizeof line, "t=%.3f an=%d,0,0,0,0,0,0,0 in=0000000000", t, n);
+            else if (!csv)
+                std::snprintf(line, sizeof line,
+                              R"({"t":%.3f,"card":3,"analog":[%d,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", t, n);
+            else std::snprintf(line, sizeof line, "%.3f,3,%d,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0", t, n);
+            expected.push_back(line);
+        }
+        auto got = run.outLines();
+        if (csv && !got.empty()) got.erase(got.begin()); // the header
+        EXPECT_EQ(got, expected) << format;
+        EXPECT_EQ(run.errLines(),
+                  std::vector<std::string>{
+                      "quendrixctl: card 3: 6 reports lost before t=0.255: stdout was not read for too long"})
+            << format;
+    }
 }
 
 TEST(QuendrixctlRead, ReadErrorsOfACardStillThereAreRetried)
@@ -757,26 +855,22 @@ TEST(QuendrixctlRead, EachWaitIsOneSliceHoweverLongTheSeconds)
 {
     // The wait for a report is the time left, capped at 100 ms. Seconds
     // beyond 2147483 hold more milliseconds than an int: the cap must still
-    // hold (a conversion that overflowed gave 1 ms waits, a busy loop).
-    const struct {
-        const char* seconds;
-        int expected;
-    } cases[] = {
-        {"1", 100},
-        {"2147483", 100},
-        {"2147484", 100},
-        {"1000000000", 100},
-        {"2147483647", 100},
-    };
-    for (const auto& c : cases) {
-        RecordingBus bus;
+    // hold (a conversion that overflowed gave 1 ms waits, a busy loop; one
+    // that did not cap would wait for ever). Ctrl+C comes at the third look,
+    // after two waits of a slice each, with no report coming.
+    const char* cases[] = {"1", "2147483", "2147484", "1000000000", "2147483647"};
+    for (const char* seconds : cases) {
+        SimulatedBus bus;
         bus.plug(card(3));
         CtlRun run(bus);
         run.step = 0.01;
-        bus.onRead = [&run] { run.stop = true; };
-        EXPECT_EQ(run({"read", "3", "--seconds", c.seconds}), 0) << run.err.str();
-        std::lock_guard lock(bus.mutex);
-        EXPECT_EQ(bus.timeouts, std::vector<int>{c.expected}) << c.seconds;
+        run.interruptAfter = 2;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run({"read", "3", "--seconds", seconds}), 0) << run.err.str();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, 200ms) << seconds;
+        EXPECT_LT(took, 5s) << seconds;
+        EXPECT_EQ(run.interruptLooks, 3) << seconds;
     }
 }
 
@@ -814,11 +908,13 @@ TEST(QuendrixctlOutput, AFailedWriteToStdoutEndsWith7)
         const std::string out = run.out.str();
         EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.linesOut)
             << testing::PrintToString(c.args);
-        // read stops at the first failed line, instead of reading on; the
-        // CSV header comes before the first report is read.
+        // read stops at the first failed line, instead of reading on (each
+        // report it takes from its session reads the clock once); the CSV
+        // header comes before the first report is taken.
         if (c.args[0] == "read" && c.args[1] == "3") {
             const bool csv = std::find(c.args.begin(), c.args.end(), "--csv") != c.args.end();
-            EXPECT_EQ(device->reportsRead(), c.linesOut + 1 - (csv ? 1 : 0)) << testing::PrintToString(c.args);
+            EXPECT_EQ(std::llround(run.now / run.step), static_cast<long long>(c.linesOut + 1 - (csv ? 1 : 0)))
+                << testing::PrintToString(c.args);
         }
     }
 }

@@ -40,7 +40,8 @@ TEST(RecordingRoundTrip, QuendrixctlReadJsonPlaysBackItsReports)
     std::ostringstream out, err;
     double now = 0;
     CtlEnvironment env{
-        bus, out, err, [&] { return now += 0.0137; }, [] { return false; }, "", "", [] { return std::string(); }, {},
+        bus, out, err, [&] { return now += 0.0137; }, [] { return false; }, "", "", [] { return std::string(); }, {}, {},
+        CardSession::kRingCapacity,
     };
     const std::vector<std::string> args = {"read", "3", "--json", "--count", std::to_string(reports.size())};
     ASSERT_EQ(RunQuendrixctl(args, env), 0) << err.str();

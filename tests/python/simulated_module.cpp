@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hid/simulated/simulated_bus.h"
-#include "python/card_session.h"
+#include "session/card_session.h"
 #include "support/loop_main_thread.h"
 
 namespace py = pybind11;

@@ -192,6 +192,52 @@ def test_read_times_out(plug):
         assert time.monotonic() - started >= 0.3
 
 
+def test_a_read_keeps_its_timeout_while_other_threads_read(plug):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        stop = threading.Event()
+
+        def other_reader():
+            while not stop.is_set():
+                try:
+                    card.read(timeout=0.05)
+                except TimeoutError:
+                    pass
+
+        # Four of them: a read that waited for its turn at the card would
+        # wait for each one's slice.
+        others = [threading.Thread(target=other_reader) for _ in range(4)]
+        for other in others:
+            other.start()
+        try:
+            for _ in range(5):
+                started = time.monotonic()
+                with pytest.raises(TimeoutError):
+                    card.read(timeout=0.1)
+                took = time.monotonic() - started
+                assert 0.1 <= took < 0.2, f"read(timeout=0.1) took {took:.2f} s beside other readers"
+        finally:
+            stop.set()
+            for other in others:
+                other.join(10)
+
+
+def test_reports_wait_for_a_program_that_reads_late_stamped_when_they_came(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for n in range(300):
+            device.send_input(bytes([0, n % 256, n // 256] + [0] * 8))
+        sent = time.monotonic()
+        time.sleep(0.3)  # the program is busy elsewhere
+        got = [card.read(timeout=5) for _ in range(300)]
+        assert [i.analog[0] + 256 * i.analog[1] for i in got] == list(range(300))
+        # t is when the report came off the card, not when read() returned.
+        assert got[-1].t <= sent + 0.2
+        assert all(a.t <= b.t for a, b in zip(got, got[1:]))
+        assert abs(got[0].wall - time.time()) < 60
+        assert card.overruns == 0
+
+
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
     device = plug(0x12, key(3))
     assert isinstance(error_of_read_ended_by(3, device.unplug), quendrix.CardGone)
@@ -243,24 +289,39 @@ def test_watch_timeout_ends_the_iteration(plug):
 
 CTRL_C_CHILD = textwrap.dedent(
     """
-    import sys, time, quendrix
+    import sys, threading, time, quendrix
     import quendrix_simulated
     plug = quendrix_simulated.use_simulated_bus()
     plug(0x12, "hidraw\\\\0003")
     card = quendrix.open(3)
+    stop = threading.Event()
+    def other_reader():
+        while not stop.is_set():
+            try:
+                card.read(timeout=0.05)
+            except TimeoutError:
+                pass
+    others = [threading.Thread(target=other_reader) for _ in range(4)]
+    if sys.argv[1] == "read beside other readers":
+        for other in others:
+            other.start()
     print("waiting", flush=True)
     try:
-        if sys.argv[1] == "read":
+        if sys.argv[1].startswith("read"):
             card.read()
         else:
             list(quendrix.watch())
     except KeyboardInterrupt:
         print("interrupted %.6f" % time.monotonic(), flush=True)
+    stop.set()
+    for other in others:
+        if other.is_alive():
+            other.join()
     """
 )
 
 
-@pytest.mark.parametrize("target", ["read", "watch"])
+@pytest.mark.parametrize("target", ["read", "watch", "read beside other readers"])
 def test_ctrl_c_ends_a_blocking_wait_within_0_2_s(target):
     assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [target]) < 0.2
 
