@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -75,21 +74,6 @@ std::optional<pid_t> FlockHolderIn(const std::string& procLocks, dev_t fsDevice,
         return static_cast<pid_t>(std::stol(pid));
     }
     return std::nullopt;
-}
-
-std::string DescribeHolder(const LeaseHolder& holder)
-{
-    std::string text = holder.program.empty() ? "a program" : holder.program;
-    text += " (pid " + std::to_string(holder.pid) + ")";
-    if (holder.sinceUnixMs > 0) {
-        const time_t seconds = static_cast<time_t>(holder.sinceUnixMs / 1000);
-        struct tm local {};
-        char when[32] = {};
-        if (localtime_r(&seconds, &local) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local))
-            text += std::string(" since ") + when;
-    }
-    if (holder.ended) text += ", ended: its safe state is being sent";
-    return text;
 }
 
 std::string ThisProgramName()

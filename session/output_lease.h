@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "session/output_claims.h"
+
 // The output lease of one card: at most one program at a time writes a
 // card's outputs, among every program and user of the toolkit (quendrixctl,
 // the Python module). The panel does not look at it. Linux only.
@@ -23,15 +25,8 @@
 // record counts only while the lock is held by the pid it names, so a record
 // left by a killed holder is recognised as stale without anyone removing it.
 
-struct LeaseHolder {
-    pid_t pid = 0;
-    std::string program;        // from the record, else the kernel's name of the process; may be empty
-    long long sinceUnixMs = 0;  // 0 when no record tells
-    bool ended = false;         // the holder is gone; its guard still holds the card while it sends the safe state
-};
-
-// "python3 run.py (pid 4242) since 12:03:04", for refusals and status.
-std::string DescribeHolder(const LeaseHolder& holder);
+// LeaseHolder (session/output_claims.h): the program comes from the record,
+// else the kernel's name of the process.
 
 class OutputLease {
 public:

@@ -7,17 +7,6 @@
 #include "card/output_image.h"
 #include "session/state_files.h"
 
-CardOutputs Changed(const CardOutputs& from, const OutputChanges& changes)
-{
-    CardOutputs to = from;
-    for (size_t i = 0; i < to.ser.size(); ++i)
-        if (changes.ser[i]) to.ser[i] = *changes.ser[i];
-    for (size_t i = 0; i < to.motor.size(); ++i)
-        if (changes.motor[i]) to.motor[i] = *changes.motor[i];
-    if (changes.dout) to.dout = *changes.dout;
-    return to;
-}
-
 std::string NodeFileName(const std::string& nodePath)
 {
     const auto slash = nodePath.find_last_of('/');

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "session/card_session.h"
+#include "session/output_claims.h"
 
 // The outputs that our tools (quendrixctl, the Python module, the guard that
 // sends a safe state) last sent to one card, kept in the user's state folder
@@ -21,22 +21,7 @@
 // guard), so writers take turns by the lease; each store replaces the whole
 // file.
 
-struct SentOutputs {
-    CardOutputs outputs;
-    std::string by;          // the program that sent them
-    long long pid = 0;       // its process
-    long long atUnixMs = 0;  // when, in milliseconds since the epoch
-};
-
-// The outputs that one change names; the others keep their values. Values
-// are checked by the caller (Ser 0..1023).
-struct OutputChanges {
-    std::array<std::optional<uint16_t>, 4> ser;
-    std::array<std::optional<uint8_t>, 4> motor;
-    std::optional<uint8_t> dout;
-};
-
-CardOutputs Changed(const CardOutputs& from, const OutputChanges& changes);
+// SentOutputs, OutputChanges and Changed: session/output_claims.h.
 
 class SentOutputsRecord {
 public:
