@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "session/output_lease.h"
 #include "session/safe_state_guard.h"
@@ -146,9 +147,15 @@ std::unique_ptr<OutputClaims> SystemOutputClaims(OutputsPlace place)
 std::string FindGuardProgram(const std::string& folder)
 {
     if (const char* given = std::getenv("QUENDRIX_GUARD"); given && *given) return given;
+    std::vector<std::string> candidates;
     if (!folder.empty()) {
-        const std::string beside = folder + "/quendrix_guard";
-        if (::access(beside.c_str(), X_OK) == 0) return beside;
+        candidates.push_back(folder + "/quendrix_guard");
+        // A module installed in PREFIX/lib/python3/dist-packages/quendrix:
+        // PREFIX/lib/quendrix, whatever prefix it was installed with.
+        candidates.push_back(folder + "/../../../quendrix/quendrix_guard");
     }
+    candidates.push_back(QUENDRIX_GUARD_INSTALLED);
+    for (const auto& candidate : candidates)
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     return QUENDRIX_GUARD_INSTALLED;
 }

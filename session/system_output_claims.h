@@ -21,6 +21,8 @@ struct OutputsPlace {
 
 std::unique_ptr<OutputClaims> SystemOutputClaims(OutputsPlace place = {});
 
-// quendrix_guard: $QUENDRIX_GUARD when set, else the one in folder (where a
-// program keeps it beside itself; may be empty), else the installed one.
+// quendrix_guard: $QUENDRIX_GUARD when set, else the one in folder (where the
+// build puts it beside the Python module; may be empty), else the one
+// installed beside a module installed in folder, else the one installed
+// with this build.
 std::string FindGuardProgram(const std::string& folder = {});
