@@ -53,7 +53,8 @@ Exit codes:
   2  usage, or a value that is not a number or out of its range
   3  no such card
   4  the card cannot be opened (no read/write access)
-  5  the write failed, or the card did not take the report within 1 s
+  5  the write failed, or the card did not take the report within 1 s (set:
+     or the record of the outputs last sent is out of reach)
   6  the card went away while reading
   7  the output could not be written (disk full, the reader of a pipe gone)
   8  another program holds the card's outputs (send, set, reset): nothing sent
@@ -589,7 +590,13 @@ int writeOutputs(Command& command, uint16_t number, const OutputsToWrite& what)
 
     const std::string subject = "card " + std::to_string(number);
     CardOutputs outputs = what.all.value_or(CardOutputs{});
-    if (what.changes) outputs = Changed(claim->startingPoint(), *what.changes);
+    if (what.changes) {
+        if (const auto problem = claim->recordProblem(); !problem.empty()) {
+            command.fail(subject, "the outputs last sent cannot be known (" + problem + "); nothing sent");
+            return kExitWriteFailed;
+        }
+        outputs = Changed(claim->startingPoint(), *what.changes);
+    }
     switch (what.all || what.changes ? session->send(outputs) : session->reset()) {
     case CardSession::WriteResult::Written:
         if (claim) claim->sent(outputs);

@@ -250,6 +250,8 @@ public:
         if (!claim_)
             raise("Error", name() + ": set needs the record of the outputs last sent, which is not kept here (use "
                                     "send); nothing sent");
+        if (const auto problem = claim_->recordProblem(); !problem.empty())
+            raise("Error", name() + ": the outputs last sent cannot be known (" + problem + "); nothing sent");
         write(Changed(claim_->startingPoint(), given), false);
     }
 
@@ -278,7 +280,7 @@ public:
             claim_.reset(); // and with it the lease
             session_->close();
         }
-        if (ending == GuardEnding::NotSent) {
+        if (ending == GuardEnding::NotSent || ending == GuardEnding::Gone) {
             const std::string warning = name() + ": its safe state was not sent: " + why;
             if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
         }

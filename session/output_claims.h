@@ -75,6 +75,10 @@ public:
     CardOutputs startingPoint() { return lastSent().value_or(SentOutputs{}).outputs; }
     // Records outputs that the card took as the ones last sent.
     virtual void sent(const CardOutputs& outputs) = 0;
+    // Why no record of the outputs last sent can be kept for this card (the
+    // user's state folder cannot be used); empty when it can. A change must
+    // not start from the reset image only because the record is out of reach.
+    virtual std::string recordProblem() = 0;
 
     // With a guard: the safe state from now on (nothing: none). False, with
     // error, when the guard did not take it (or there is none).

@@ -30,8 +30,10 @@ GuardEnding endingOf(SafeStateGuard::Ending ending)
 
 class SystemClaim : public OutputClaim {
 public:
-    SystemClaim(std::unique_ptr<OutputLease> lease, std::optional<SentOutputsRecord> record, std::string program)
-        : lease_(std::move(lease)), record_(std::move(record)), program_(std::move(program))
+    SystemClaim(std::unique_ptr<OutputLease> lease, std::optional<SentOutputsRecord> record, std::string program,
+                std::string recordProblem)
+        : lease_(std::move(lease)), record_(std::move(record)), program_(std::move(program)),
+          recordProblem_(std::move(recordProblem))
     {
     }
     ~SystemClaim() override
@@ -46,6 +48,7 @@ public:
         std::string error;
         if (record_) record_->store(outputs, program_, error);
     }
+    std::string recordProblem() override { return recordProblem_; }
     bool setSafeState(const std::optional<CardOutputs>& state, std::string& error) override
     {
         if (!guard_) {
@@ -61,6 +64,7 @@ public:
     std::unique_ptr<SafeStateGuard> guard_;
     std::optional<SentOutputsRecord> record_;
     std::string program_;
+    std::string recordProblem_;
 };
 
 class SystemClaims : public OutputClaims {
@@ -89,7 +93,8 @@ public:
         const auto folder = OwnStateFolder(place_.stateBase, folderError);
         std::optional<SentOutputsRecord> record;
         if (folder) record.emplace(*folder, card.info.path, card.info.nodeId);
-        auto claim = std::make_unique<SystemClaim>(std::move(lease), std::move(record), program);
+        auto claim = std::make_unique<SystemClaim>(std::move(lease), std::move(record), program,
+                                                   folder ? std::string() : folderError);
         if (guardedWith) {
             SafeStateGuard::Settings settings;
             settings.program = place_.guardProgram.empty() ? FindGuardProgram() : place_.guardProgram;

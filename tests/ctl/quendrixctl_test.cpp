@@ -1093,6 +1093,21 @@ TEST_F(QuendrixctlOutputs, StatusTellsTheHolderAndTheOutputsLastSent)
     EXPECT_EQ(err, "quendrixctl: card 9: no such card attached (quendrixctl list shows the cards)\n");
 }
 
+TEST_F(QuendrixctlOutputs, SetRefusesWhenTheRecordIsOutOfReachAndSendStillGoes)
+{
+    // A state folder that others may write to is never used.
+    const std::string folder = base_ + "/quendrix-" + std::to_string(geteuid());
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::string err;
+    EXPECT_EQ(run({"set", "3", "--motor1", "5"}, &err), kExitWriteFailed);
+    EXPECT_EQ(err, "quendrixctl: card 3: the outputs last sent cannot be known (" + folder +
+                       " is not used: others may write to it); nothing sent\n");
+    EXPECT_EQ(device_->writeAttempts(), 0u);
+    EXPECT_EQ(run({"send", "3", "--motor1", "5"}, &err), 0) << err;
+    EXPECT_EQ(device_->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5})});
+}
+
 TEST_F(QuendrixctlOutputs, SetNeedsAnOutputAndAValidValueBeforeAnythingIsSent)
 {
     std::string err;
