@@ -69,13 +69,20 @@ double ResidentMiB()
     return 0;
 }
 
-// The input report of a step: every input moves with every report.
+// The inputs of a step: every input moves with every report.
+InputReport StepInputs(uint64_t step)
+{
+    InputReport report;
+    for (size_t i = 0; i < report.inputs.analog.size(); ++i)
+        report.inputs.analog[i] = static_cast<uint8_t>(step * (i + 1));
+    report.inputs.digital = static_cast<uint16_t>(step & 0x3FF);
+    return report;
+}
+
+// The input report of a step, as a card sends it.
 std::vector<uint8_t> StepReport(uint64_t step)
 {
-    card::Inputs inputs;
-    for (size_t i = 0; i < inputs.analog.size(); ++i) inputs.analog[i] = static_cast<uint8_t>(step * (i + 1));
-    inputs.digital = static_cast<uint16_t>(step & 0x3FF);
-    const auto data = card::encodeInputReport(inputs);
+    const auto data = card::encodeInputReport(StepInputs(step).inputs);
     std::vector<uint8_t> report(1 + data.size(), 0);
     std::copy(data.begin(), data.end(), report.begin() + 1);
     return report;
@@ -219,8 +226,7 @@ Phase RunScope(double seconds, QtMainThread& mainThread)
     }
     for (uint64_t step = 0; step < 600000; ++step) {
         fillUs = static_cast<int64_t>(step) * 1000;
-        const auto report = StepReport(step);
-        window.InputReport(*window.shownCard(), report.data() + 1, static_cast<uint16_t>(report.size() - 1));
+        window.Report(*window.shownCard(), StepInputs(step));
     }
     filling = false;
     QCoreApplication::processEvents();
@@ -254,8 +260,7 @@ void RunMemory(QtMainThread& mainThread)
     const uint16_t number = *window.shownCard();
     for (uint64_t step = 0; step < kReports; ++step) {
         clockUs += 1000;
-        const auto report = StepReport(step);
-        window.InputReport(number, report.data() + 1, static_cast<uint16_t>(report.size() - 1));
+        window.Report(number, StepInputs(step));
         if (step % 1000 == 0) QCoreApplication::processEvents(); // a second's reports, then a frame
     }
     const double fillSeconds = ThreadCpuSeconds() - fillStart;

@@ -1,10 +1,10 @@
 #include "scope/input_sample.h"
 
-InputSample DecodeInputSample(const uint8_t* data, uint16_t size)
+InputSample SampleOf(const InputReport& report, int64_t timeUs)
 {
-    const card::Inputs inputs = card::decodeInputReport({data, size});
     InputSample sample;
-    sample.analog = inputs.analog;
-    sample.digital = inputs.digital;
+    sample.timeUs = timeUs;
+    sample.analog = report.inputs.analog;
+    sample.digital = report.inputs.digital;
     return sample;
 }

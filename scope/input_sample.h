@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "card/inputs.h"
+#include "session/input_report.h"
 
 // One input report of a card as the scope keeps it: when it came, the eight
 // analog inputs and the ten digital inputs.
@@ -29,7 +30,6 @@ struct InputSample {
     }
 };
 
-// The inputs of one input report: data (the bytes after the report ID, size
-// of them) decoded with the card's format. Leaves timeUs and afterBreak to
-// the caller.
-InputSample DecodeInputSample(const uint8_t* data, uint16_t size);
+// The inputs of one input report as the card session decoded them, at
+// timeUs on the scope's clock; afterBreak is left to the caller.
+InputSample SampleOf(const InputReport& report, int64_t timeUs);

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 QString ChannelName(int channel)
 {
@@ -40,6 +41,7 @@ ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions
 {
     if (!clock_) {
         const auto origin = std::chrono::steady_clock::now();
+        clockOrigin_ = std::chrono::duration<double>(origin.time_since_epoch()).count();
         clock_ = [origin] {
             return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin)
                 .count();
@@ -205,6 +207,7 @@ void ScopeWindow::showCard(uint16_t number)
     goneAtUs_.reset();
     ring_.clear();
     latest_.reset();
+    lost_ = 0;
     nextAfterBreak_ = true;
     chart_->resetSamples();
     chart_->setHeldUntil(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
@@ -214,13 +217,23 @@ void ScopeWindow::showCard(uint16_t number)
     dirty_ = true;
 }
 
-void ScopeWindow::InputReport(uint16_t card, const uint8_t* data, uint16_t size)
+void ScopeWindow::Report(uint16_t card, const InputReport& report)
 {
     if (!shownCard_ || card != *shownCard_) return;
-    InputSample sample = DecodeInputSample(data, size);
-    sample.timeUs = clock_();
-    sample.afterBreak = nextAfterBreak_;
+    const int64_t timeUs =
+        clockOrigin_ ? static_cast<int64_t>(std::llround((report.t - *clockOrigin_) * 1e6)) : clock_();
+    InputSample sample = SampleOf(report, timeUs);
+    // A loss breaks the line, as an unplug does, so that no slope is drawn
+    // across reports that never came.
+    sample.afterBreak = nextAfterBreak_ || report.lostBefore > 0;
     nextAfterBreak_ = false;
+    if (report.lostBefore > 0) {
+        lost_ += report.lostBefore;
+        setCardNote(QStringLiteral("Card %1: %2 reports lost (the scope fell more than ten minutes behind).")
+                        .arg(card)
+                        .arg(lost_),
+                    true);
+    }
     ring_.push(sample);
     chart_->addSample(ring_.newest());
     latest_ = ring_.newest();

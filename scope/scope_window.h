@@ -35,7 +35,10 @@ public:
     // At most this many redraws a second (fewer when a redraw takes long).
     static constexpr int kFramesPerSecond = 30;
 
-    // clock: microseconds, never going back; steady time when empty.
+    // clock: microseconds, never going back; steady time when empty, and
+    // then each report is charted at the moment its card session read it.
+    // With a clock given, a report is charted at the clock's time when the
+    // window takes it (tests and the benchmark hand reports over themselves).
     ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions& options,
                 std::function<int64_t()> clock = {});
     ~ScopeWindow() override;
@@ -73,7 +76,10 @@ public:
 
     // What the card feed tells it, on the main thread.
     void CardsChanged() override;
-    void InputReport(uint16_t card, const uint8_t* data, uint16_t size) override;
+    void Report(uint16_t card, const InputReport& report) override;
+    // Reports of the shown card lost since it was shown (its session's ring
+    // overflowed): the chart breaks where they went missing.
+    uint64_t lostReports() const { return lost_; }
     void CardUnplugged(uint16_t card) override;
 
 protected:
@@ -97,6 +103,8 @@ private:
     void updateBanner();
 
     std::function<int64_t()> clock_;
+    std::optional<double> clockOrigin_; // steady seconds at clock 0, for the default clock
+    uint64_t lost_ = 0;
     SampleRing ring_;
     CsvRecorder recorder_;
     std::unique_ptr<CardFeed> feed_;

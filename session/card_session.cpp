@@ -99,9 +99,10 @@ std::vector<uint8_t> ResetReportFor(size_t outputLength)
 }
 
 CardSession::CardSession(std::shared_ptr<CardSource> source, ListedCard card,
-                         std::unique_ptr<HidConnection> connection, CardUse use, size_t ringCapacity)
+                         std::unique_ptr<HidConnection> connection, CardUse use, size_t ringCapacity,
+                         std::function<void()> reportsWaiting)
     : source_(std::move(source)), card_(std::move(card)), use_(use), ring_(ringCapacity),
-      connection_(std::move(connection))
+      reportsWaiting_(std::move(reportsWaiting)), connection_(std::move(connection))
 {
     if (use_ == CardUse::Write) ring_.close();
     else reader_ = threadWithoutSignals([this] { readNode(); });
@@ -113,7 +114,8 @@ CardSession::~CardSession()
 }
 
 std::unique_ptr<CardSession> CardSession::openListed(std::shared_ptr<CardSource> source, const ListedCard& card,
-                                                     CardUse use, OpenResult& result, size_t ringCapacity)
+                                                     CardUse use, OpenResult& result, size_t ringCapacity,
+                                                     std::function<void()> reportsWaiting)
 {
     HidBus& bus = source->bus();
     auto connection = use == CardUse::Read ? bus.openForReading(card.info) : bus.open(card.info);
@@ -123,11 +125,12 @@ std::unique_ptr<CardSession> CardSession::openListed(std::shared_ptr<CardSource>
     }
     result = OpenResult::Opened;
     return std::unique_ptr<CardSession>(
-        new CardSession(std::move(source), card, std::move(connection), use, ringCapacity));
+        new CardSession(std::move(source), card, std::move(connection), use, ringCapacity, std::move(reportsWaiting)));
 }
 
 std::unique_ptr<CardSession> CardSession::open(std::shared_ptr<CardSource> source, uint16_t number, CardUse use,
-                                               OpenResult& result, ListedCard& found, size_t ringCapacity)
+                                               OpenResult& result, ListedCard& found, size_t ringCapacity,
+                                               std::function<void()> reportsWaiting)
 {
     const auto card = FirstCardNumbered(CardsAmong(source->bus().listDevices()), number);
     if (!card) {
@@ -135,7 +138,7 @@ std::unique_ptr<CardSession> CardSession::open(std::shared_ptr<CardSource> sourc
         return nullptr;
     }
     found = *card;
-    return openListed(std::move(source), found, use, result, ringCapacity);
+    return openListed(std::move(source), found, use, result, ringCapacity, std::move(reportsWaiting));
 }
 
 void CardSession::readNode()
@@ -153,7 +156,7 @@ void CardSession::readNode()
             report.wall = secondsOf(std::chrono::system_clock::now());
             // Report ID first; the data bytes after it.
             report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
-            ring_.push(report);
+            if (ring_.push(report) && reportsWaiting_) reportsWaiting_();
         } else if (n < 0) {
             ring_.noteFailure();
             const auto until = std::chrono::steady_clock::now() + kAfterFailure;

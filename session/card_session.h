@@ -107,14 +107,21 @@ public:
     // ReadWrite, starts its reader thread before it returns. Null when it
     // fails; result tells why, and found is the card that could not be
     // opened (NoAccess, Gone). Uses the source's bus on the calling thread.
+    //
+    // reportsWaiting, when given, is called on the reader thread each time a
+    // report comes into an empty ring: a program with an event loop posts
+    // itself a task there that takes what waits (takeAvailable, all of it,
+    // or the next call may not come). It must not call into the session.
     static std::unique_ptr<CardSession> open(std::shared_ptr<CardSource> source, uint16_t number, CardUse use,
                                              OpenResult& result, ListedCard& found,
-                                             size_t ringCapacity = kRingCapacity);
+                                             size_t ringCapacity = kRingCapacity,
+                                             std::function<void()> reportsWaiting = {});
     // The same for a card the caller has listed already (the scope follows
     // every card): opens exactly that device.
     static std::unique_ptr<CardSession> openListed(std::shared_ptr<CardSource> source, const ListedCard& card,
                                                    CardUse use, OpenResult& result,
-                                                   size_t ringCapacity = kRingCapacity);
+                                                   size_t ringCapacity = kRingCapacity,
+                                                   std::function<void()> reportsWaiting = {});
 
     ~CardSession(); // close()
 
@@ -161,7 +168,7 @@ public:
 
 private:
     CardSession(std::shared_ptr<CardSource> source, ListedCard card, std::unique_ptr<HidConnection> connection,
-                CardUse use, size_t ringCapacity);
+                CardUse use, size_t ringCapacity, std::function<void()> reportsWaiting);
     void readNode(); // the reader thread
     WriteResult write(const std::vector<uint8_t>& report);
 
@@ -169,6 +176,7 @@ private:
     const ListedCard card_;
     const CardUse use_;
     ReportRing ring_;
+    const std::function<void()> reportsWaiting_;
     std::atomic<uint64_t> failuresTold_{0};
     mutable std::mutex mutex_; // guards connection_ against close during a write
     std::shared_ptr<HidConnection> connection_;

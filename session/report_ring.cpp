@@ -20,18 +20,20 @@ void ReportRing::growLocked()
     head_ = 0;
 }
 
-void ReportRing::push(const InputReport& report)
+bool ReportRing::push(const InputReport& report)
 {
     bool wake = false;
+    bool first = false;
     {
         std::lock_guard lock(mutex_);
-        if (closed_) return;
+        if (closed_) return false;
         if (size_ == slots_.size() && slots_.size() < capacity_) growLocked();
         if (size_ == slots_.size()) {
             ++dropped_;
             if (droppedSinceLast_ < std::numeric_limits<uint32_t>::max()) ++droppedSinceLast_;
-            return;
+            return false;
         }
+        first = size_ == 0;
         InputReport& slot = slots_[(head_ + size_) % slots_.size()];
         slot = report;
         slot.lostBefore = droppedSinceLast_;
@@ -43,6 +45,7 @@ void ReportRing::push(const InputReport& report)
     // only to wait for it; and only when one waits, which saves a system call
     // per report while the program is busy elsewhere.
     if (wake) changed_.notify_one();
+    return first;
 }
 
 void ReportRing::noteFailure()

@@ -27,8 +27,9 @@ public:
     ReportRing& operator=(const ReportRing&) = delete;
 
     // Producer. Adds a report, or drops and counts it when the ring is full.
-    // Wakes one waiting consumer. Ignored once closed.
-    void push(const InputReport& report);
+    // Wakes one waiting consumer. Ignored once closed. True when the report
+    // went into an empty ring (the first of those now waiting).
+    bool push(const InputReport& report);
     // Producer. A read of the node failed: consumers that wait are woken
     // and see Failed (the card may have gone).
     void noteFailure();

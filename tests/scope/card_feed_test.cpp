@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,9 @@ public:
         for (const auto& card : feed->Cards()) list += " " + std::to_string(card.number);
         events.push_back(list);
     }
-    void InputReport(uint16_t card, const uint8_t* data, uint16_t size) override
+    void Report(uint16_t card, const InputReport& report) override
     {
-        events.push_back("report " + std::to_string(card) + " " + std::to_string(data[0]) + " size " +
-                         std::to_string(size));
+        events.push_back("report " + std::to_string(card) + " " + std::to_string(report.inputs.analog[0]));
     }
     void CardUnplugged(uint16_t card) override { events.push_back("unplugged " + std::to_string(card)); }
 };
@@ -82,7 +83,7 @@ TEST_F(CardFeedTest, FollowsCardsAndHandsOverTheirReportsWithoutWriting)
     log.events.clear();
     report(seven, 70);
     report(three, 30);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"report 7 70 size 10", "report 3 30 size 10"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"report 7 70", "report 3 30"}));
 
     log.events.clear();
     bus.unplug(three);
@@ -93,7 +94,7 @@ TEST_F(CardFeedTest, FollowsCardsAndHandsOverTheirReportsWithoutWriting)
     auto threeAgain = bus.plug(Card(3));
     settle();
     report(threeAgain, 31);
-    EXPECT_EQ(log.events, (std::vector<std::string>{"cards 7 3", "report 3 31 size 10"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"cards 7 3", "report 3 31"}));
 
     // Nothing was ever written, and the device that is no card was never opened.
     for (const auto& device : {three, seven, threeAgain}) EXPECT_EQ(device->writeAttempts(), 0u);
@@ -107,15 +108,16 @@ TEST_F(CardFeedTest, OfTwoCardsWithOneNumberTheFirstFoundIsTheCard)
     feed.Start();
     ASSERT_EQ(feed.Cards().size(), 2u);
     log.events.clear();
-    // The second card's report 99 is handed over and run while the first
-    // card is there, and goes nowhere. Its read thread reads 98 only once the
-    // hand-over of 99 has run, so once two reports are read, 99 was run.
+    // The second card's reports 99 and 98 are taken from its session while
+    // the first card is there, and go nowhere.
     second->sendInput(Report(99));
     second->sendInput(Report(98));
     ASSERT_TRUE(mainThread.runUntil([&] { return second->reportsRead() >= 2; }));
+    feed.Drain();
     report(first, 1);
-    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "report 5 99 size 10"), 0);
-    EXPECT_EQ(log.events.back(), "report 5 1 size 10");
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "report 5 99"), 0);
+    EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "report 5 98"), 0);
+    EXPECT_EQ(log.events.back(), "report 5 1");
 
     // With the first gone, the other one with that number is the card: the
     // number stays attached, so no unplug is told.
@@ -125,7 +127,25 @@ TEST_F(CardFeedTest, OfTwoCardsWithOneNumberTheFirstFoundIsTheCard)
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "unplugged 5"), 0);
     EXPECT_EQ(std::count(log.events.begin(), log.events.end(), "cards 5"), 1);
     report(second, 2);
-    EXPECT_EQ(log.events.back(), "report 5 2 size 10");
+    EXPECT_EQ(log.events.back(), "report 5 2");
+}
+
+TEST_F(CardFeedTest, ReportsAreTakenOffTheNodeWhileTheMainThreadIsBusy)
+{
+    // The kernel keeps 64 reports per open node; a window busy for longer
+    // (start-up, a redraw, a dialog) must not leave them there.
+    auto three = bus.plug(Card(3));
+    feed.Start();
+    log.events.clear();
+    constexpr int kReports = 2000;
+    for (int n = 0; n < kReports; ++n) three->sendInput(Report(static_cast<uint8_t>(n)));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (three->reportsRead() < kReports && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(three->reportsRead(), static_cast<uint64_t>(kReports)) << "the main thread ran nothing meanwhile";
+    EXPECT_TRUE(log.events.empty());
+    ASSERT_TRUE(mainThread.runUntil([&] { return log.events.size() == kReports; }));
+    for (int n = 0; n < kReports; ++n) ASSERT_EQ(log.events[n], "report 3 " + std::to_string(n % 256)) << n;
 }
 
 TEST_F(CardFeedTest, ACardThatCannotBeOpenedIsListedAsUnreadable)

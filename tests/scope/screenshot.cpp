@@ -17,18 +17,6 @@
 #include "hid/simulated/simulated_bus.h"
 #include "scope/scope_window.h"
 
-namespace {
-
-std::vector<uint8_t> ReportOf(const card::Inputs& inputs)
-{
-    const auto data = card::encodeInputReport(inputs);
-    std::vector<uint8_t> report(1 + data.size(), 0);
-    std::copy(data.begin(), data.end(), report.begin() + 1);
-    return report;
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
@@ -65,8 +53,9 @@ int main(int argc, char** argv)
                 inputs = card::demoInputs(step, static_cast<uint8_t>((step / 150) % 2 ? 0x25 : 0x05));
                 if (step == 900) inputs.analog[2] = 0;
                 if (step == 1499) inputs = card::decodeInputReport(std::array<uint8_t, 10>{12, 87, 140, 201, 255, 64, 33, 5, 165, 2});
-                const auto report = ReportOf(inputs);
-                scope.InputReport(3, report.data() + 1, static_cast<uint16_t>(report.size() - 1));
+                InputReport report;
+                report.inputs = inputs;
+                scope.Report(3, report);
             }
             nowUs += 20000;
             QTest::qWait(200); // a frame or two

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -305,6 +306,28 @@ TEST_F(CardSessionTest, WritesBuildTheReportFromTheCardFormat)
     InputReport report;
     EXPECT_EQ(session->read(0, report), CardSession::ReadResult::Closed);
     EXPECT_EQ(device->reportsRead(), 0u);
+}
+
+TEST_F(CardSessionTest, ReportsWaitingIsToldWhenAReportFindsTheRingEmpty)
+{
+    auto device = bus.plug(card(3));
+    std::atomic<int> told{0};
+    OpenResult result;
+    ListedCard found;
+    auto session = CardSession::open(source, 3, CardUse::Read, result, found, CardSession::kRingCapacity,
+                                     [&] { ++told; });
+    ASSERT_TRUE(session);
+    // A burst while nobody takes: told once, for the first.
+    for (unsigned n = 0; n < 50; ++n) device->sendInput(numbered(n));
+    ASSERT_TRUE(waitFor([&] { return device->reportsRead() == 50; }));
+    EXPECT_EQ(told, 1);
+    std::vector<InputReport> taken;
+    EXPECT_EQ(session->takeAvailable(taken, SIZE_MAX), 50u);
+    // Taken all: the next report is told again.
+    device->sendInput(numbered(50));
+    ASSERT_TRUE(waitFor([&] { return told == 2; }));
+    EXPECT_EQ(session->takeAvailable(taken, SIZE_MAX), 1u);
+    EXPECT_EQ(numberOf(taken.back()), 50u);
 }
 
 TEST_F(CardSessionTest, AReadOnlySessionRefusesToWrite)
