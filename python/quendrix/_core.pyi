@@ -1,6 +1,6 @@
 # Type stubs of the compiled part of quendrix, for editors and type checkers.
 from types import TracebackType
-from typing import Iterator, List, Optional, Sequence, Tuple, Type
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple, Type, Union
 
 class CardInfo:
     """An attached card, as quendrix.cards() lists it."""
@@ -62,6 +62,21 @@ class Card:
         motor4: int = 0,
         dout: int = 0,
     ) -> None: ...
+    def set(
+        self,
+        *,
+        ser1: Optional[int] = None,
+        ser2: Optional[int] = None,
+        ser3: Optional[int] = None,
+        ser4: Optional[int] = None,
+        motor1: Optional[int] = None,
+        motor2: Optional[int] = None,
+        motor3: Optional[int] = None,
+        motor4: Optional[int] = None,
+        dout: Optional[int] = None,
+    ) -> None: ...
+    @property
+    def outputs(self) -> Optional[Dict[str, int]]: ...
     def reset(self) -> None: ...
     def close(self) -> None: ...
     @property
@@ -83,7 +98,12 @@ class Card:
     ) -> None: ...
 
 def cards() -> list[CardInfo]: ...
-def open(number: int) -> Card: ...
+def open(
+    number: int,
+    *,
+    outputs: bool = True,
+    safe_state: Union[str, None, Dict[str, int]] = "reset",
+) -> Card: ...
 def watch(timeout: Optional[float] = None) -> Watch: ...
 
 # For the pytest plugin (quendrix.pytest_plugin), not for scripts.
