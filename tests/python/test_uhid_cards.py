@@ -102,7 +102,10 @@ def test_a_forked_child_sends_on_the_card_it_inherited(virtual_card):
                 os._exit(status)
         assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
         c.send(ser1=3)
-    assert [_core._output_values(report)[0][0] for report in card.wait_outputs(3)] == [1, 2, 3]
+    # ...and the close that follows sends the safe state, the reset.
+    sent = card.wait_outputs(4)
+    assert [_core._output_values(report)[0][0] for report in sent[:3]] == [1, 2, 3]
+    assert sent[3:] == [RESET]
 
 
 def test_no_such_card(virtual_card):
