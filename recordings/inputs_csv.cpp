@@ -57,6 +57,11 @@ void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card)
     out += '\n';
 }
 
+void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card)
+{
+    appendUnpluggedRow(out, tUs, card);
+}
+
 namespace {
 
 // The fields of a line between commas.
@@ -137,6 +142,8 @@ std::string readRow(std::string_view line, Row& row)
 std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& error, size_t maxRows)
 {
     std::vector<Row> rows;
+    // The cards whose last row is an unplug marker: their next marker is a return.
+    std::vector<bool> away(65536, false);
     size_t lineNumber = 0;
     const auto fail = [&](const std::string& why) -> std::optional<std::vector<Row>> {
         error = "line " + std::to_string(lineNumber) + ": " + why;
@@ -156,6 +163,11 @@ std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& er
         if (rows.size() >= maxRows) return fail("more than " + std::to_string(maxRows) + " rows");
         Row row;
         if (const std::string why = readRow(line, row); !why.empty()) return fail(why);
+        if (row.unplugged && away[row.card]) {
+            row.unplugged = false;
+            row.returned = true;
+        }
+        away[row.card] = row.unplugged;
         rows.push_back(row);
     }
     if (lineNumber == 0) {

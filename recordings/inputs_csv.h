@@ -21,8 +21,12 @@
 // the nearest millisecond; where it counts from is the writer's (the start of
 // the recording, the start of the command). an1 to an8 are the analog inputs
 // An-1 to An-8 (0 to 255), in1 to in10 the digital inputs IN1 to IN10 (0 or
-// 1). A row with t and card and every value empty marks the moment the card
-// was unplugged. Rows end with '\n' alone, on every system (the scope's
+// 1). A row with t and card and every value empty is a marker: the moment
+// the card was unplugged, or, when the card is away (an unplug marker of the
+// card came before it, and no report since), the moment it came back. So the
+// markers of a card alternate, unplug and return, and readers that read a
+// marker as a row of missing values read a recording that went on through a
+// replug as they read one that ended with the unplugging. Rows end with '\n' alone, on every system (the scope's
 // file has exactly that; quendrixctl's stdout on Windows, in text mode as
 // for all it prints, turns it into CR LF).
 //
@@ -42,19 +46,26 @@ void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs&
 
 // Appends the unplug marker row of card `card` at tUs microseconds.
 void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card);
+// Appends the return marker row of card `card` at tUs microseconds: the same
+// row as the unplug marker, which it must follow (with no report of the card
+// between them) to be read as the return.
+void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card);
 
 // One row read back.
 struct Row {
     int64_t tMs = 0;        // t in milliseconds, as written
     uint16_t card = 0;
     bool unplugged = false; // the unplug marker: no inputs
+    bool returned = false;  // the return marker (the card back after its unplug marker): no inputs
     card::Inputs inputs;
 };
 
 // Reads a recording in this format: the header line, then rows as the
 // writer makes them (t with exactly three decimals, an optional '-' before
 // it; card 0 to 65535; an1 to an8 0 to 255 and in1 to in10 0 or 1, without
-// leading zeros; or the marker row). Line ends '\n' or CR LF; the last line
+// leading zeros; or the marker row, unplug or return as it alternates per
+// card, a report of the card between an unplug marker and the next marker
+// counting as its return). Line ends '\n' or CR LF; the last line
 // may lack its line end. Returns the rows in order, or nothing with error
 // set to "line N: what is wrong" (N from 1, the header's line included) at
 // the first line that is not so, or when there are more than maxRows rows

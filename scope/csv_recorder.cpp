@@ -67,6 +67,13 @@ bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs)
     return queued();
 }
 
+bool CsvRecorder::writeReturned(uint16_t card, int64_t timeUs)
+{
+    if (!file_) return false;
+    inputs_csv::appendReturnedRow(pending_, timeUs - startUs_, card);
+    return queued();
+}
+
 bool CsvRecorder::flush()
 {
     if (!file_) return false;

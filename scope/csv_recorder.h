@@ -32,8 +32,10 @@ public:
     // One row for the sample of card `card`. False when not recording or
     // when a write this caused failed (and ended the recording).
     bool write(uint16_t card, const InputSample& sample);
-    // The unplug marker row at timeUs.
+    // The unplug marker row at timeUs, and the return marker row (the card
+    // is back) that follows it; the recording goes on after either.
     bool writeUnplugged(uint16_t card, int64_t timeUs);
+    bool writeReturned(uint16_t card, int64_t timeUs);
     // Writes the rows collected so far to the file. False when not recording
     // or when the write failed (and ended the recording).
     bool flush();

@@ -255,6 +255,8 @@ void ScopeWindow::CardsChanged()
     if (!shownCard_ && !cards.empty()) shownCard_ = cards.front().number;
     const CardFeed::Card* shown = shownCard_ ? feed_->Find(*shownCard_) : nullptr;
     if (shown && !present_) {
+        if (recorder_.recording() && awayInRecording_) returnPendingUs_ = clock_();
+        awayInRecording_ = false;
         present_ = true;
         goneAtUs_.reset();
         nextAfterBreak_ = true;
@@ -329,11 +331,15 @@ void ScopeWindow::Report(uint16_t card, const InputReport& report)
                         .arg(lost_),
                     true);
     }
+    if (returnPendingUs_ && !recordPendingReturn(timeUs)) recordingFailed();
     ring_.push(sample);
     chart_->addSample(ring_.newest());
     latest_ = ring_.newest();
     dirty_ = true;
-    if (recorder_.recording() && !recordTriggered_ && !recorder_.write(card, ring_.newest())) recordingFailed();
+    if (recorder_.recording() && !recordTriggered_) {
+        if (recorder_.write(card, ring_.newest())) awayInFile_ = false;
+        else recordingFailed();
+    }
     if (trigger_.onSample(ring_.newest().timeUs, ring_.newest().channel(trigger_.settings().channel),
                           ring_.newest().afterBreak))
         onCaptureCompleted();
@@ -350,15 +356,16 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     chart_->setHeldUntil(now);
     applyView();
     if (recorder_.recording()) {
-        const QString path = QString::fromStdString(recorder_.path());
-        const bool written = recorder_.writeUnplugged(card, now) && recorder_.stop();
-        if (!written) {
+        awayInRecording_ = true;
+        // A return with no report after it, then the unplug: both marked.
+        if ((returnPendingUs_ && !recordPendingReturn(std::nullopt)) || !recordMarker(now, false) || !recorder_.flush()) {
             recordingFailed();
         } else {
-            recordButton_->setText(QStringLiteral("Record…"));
-            setActionNote(QStringLiteral("Recording ended with the card's unplugging: %1 rows in %2.")
+            setActionNote(QStringLiteral("Card %1 unplugged at %2 s: the recording goes on when it comes back (%3 rows in %4).")
+                              .arg(card)
+                              .arg(secondsText(now))
                               .arg(recorder_.rows())
-                              .arg(path));
+                              .arg(QString::fromStdString(recorder_.path())));
         }
     }
     updateBanner();
@@ -626,9 +633,20 @@ void ScopeWindow::onCaptureCompleted()
     applyView();
     if (!recorder_.recording() || !recordTriggered_ || !shownCard_) return;
     const CaptureRows rows = RowsOf(ring_, capture);
+    // The markers in the span go between its rows, in time order.
+    auto marker = std::find_if(markers_.begin(), markers_.end(),
+                               [&](const Marker& m) { return m.timeUs >= capture.startUs; });
+    const auto markersUntil = [&](int64_t timeUs) {
+        for (; marker != markers_.end() && marker->timeUs <= timeUs; ++marker)
+            if (!writeMarker(marker->timeUs, marker->returned)) return false;
+        return true;
+    };
     for (size_t i = rows.first; i < rows.end; ++i) {
+        if (!markersUntil(ring_.at(i).timeUs - 1)) return recordingFailed();
         if (!recorder_.write(*shownCard_, ring_.at(i))) return recordingFailed();
+        awayInFile_ = false;
     }
+    if (!markersUntil(capture.endUs)) return recordingFailed();
     const QString path = QString::fromStdString(recorder_.path());
     const QString lost = rows.cutShort ? QStringLiteral(" Its first part had left the ring before: the rows start at "
                                                         "%1 s, not %2 s.")
@@ -681,6 +699,9 @@ bool ScopeWindow::startRecording(const QString& path)
         return false;
     }
     recordTriggered_ = trigger_.state() != Trigger::State::Off;
+    awayInFile_ = awayInRecording_ = false;
+    returnPendingUs_.reset();
+    markers_.clear();
     recordButton_->setText(QStringLiteral("Stop recording"));
     setActionNote(QStringLiteral("Recording %1card %2 to %3.")
                   .arg(recordTriggered_ ? QStringLiteral("the triggered spans of ") : QString())
@@ -693,12 +714,35 @@ void ScopeWindow::stopRecording()
 {
     if (!recorder_.recording()) return;
     const QString path = QString::fromStdString(recorder_.path());
-    if (!recorder_.stop()) {
+    if ((returnPendingUs_ && !recordPendingReturn(std::nullopt)) || !recorder_.stop()) {
         recordingFailed();
         return;
     }
     recordButton_->setText(QStringLiteral("Record…"));
     setActionNote(QStringLiteral("Recording ended: %1 rows in %2.").arg(recorder_.rows()).arg(path));
+}
+
+bool ScopeWindow::recordMarker(int64_t timeUs, bool returned)
+{
+    if (!recordTriggered_) return writeMarker(timeUs, returned);
+    const int64_t oldest = oldestUs();
+    while (!markers_.empty() && markers_.front().timeUs < oldest) markers_.pop_front();
+    markers_.push_back(Marker{timeUs, returned});
+    return true;
+}
+
+bool ScopeWindow::writeMarker(int64_t timeUs, bool returned)
+{
+    if (!shownCard_ || returned != awayInFile_) return true;
+    awayInFile_ = !returned;
+    return returned ? recorder_.writeReturned(*shownCard_, timeUs) : recorder_.writeUnplugged(*shownCard_, timeUs);
+}
+
+bool ScopeWindow::recordPendingReturn(std::optional<int64_t> firstReportUs)
+{
+    const int64_t at = firstReportUs ? std::min(*returnPendingUs_, *firstReportUs) : *returnPendingUs_;
+    returnPendingUs_.reset();
+    return !recorder_.recording() || recordMarker(at, true);
 }
 
 void ScopeWindow::recordingFailed()

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -57,8 +58,13 @@ public:
 
     // Records the shown card's reports to path from now on: every report,
     // or, when a trigger is armed as it starts, each triggered span once it
-    // is complete (a single trigger's recording ends with its span). False,
-    // with the reason in the status line, when the file cannot be created.
+    // is complete (a single trigger's recording ends with its span). The
+    // card's unplugging writes the unplug marker and the recording goes on:
+    // its return writes the return marker (at the return, or at its first
+    // report if that was stamped earlier), and its reports follow. It ends
+    // with stopRecording, another card shown, shutdown, or a failed write.
+    // False, with the reason in the status line, when the file cannot be
+    // created.
     bool startRecording(const QString& path);
     void stopRecording();
     bool recording() const { return recorder_.recording(); }
@@ -159,6 +165,15 @@ private:
     void chooseRecordFile();
     void choosePngFile();
     void recordingFailed();
+    // A marker of the shown card into the recording, now (every report
+    // recorded) or with the triggered span it falls in. False when a write
+    // failed.
+    bool recordMarker(int64_t timeUs, bool returned);
+    // Writes one marker to the file, keeping the markers' alternation: a
+    // return only after an unplug, nothing twice.
+    bool writeMarker(int64_t timeUs, bool returned);
+    // The return marker, at timeUs or earlier at the first report after it.
+    bool recordPendingReturn(std::optional<int64_t> firstReportUs);
     // The status line: what the shown card does, then what the last action
     // (recording, saving) gave.
     void setCardNote(const QString& text, bool problem = false);
@@ -181,6 +196,16 @@ private:
     Trigger trigger_;
     bool heldByTrigger_ = false;   // the view stands at the trigger's last capture
     bool recordTriggered_ = false; // the recording takes the triggered spans only
+    // The file's last word on the card is an unplug marker: the next
+    // marker is its return.
+    bool awayInFile_ = false;
+    bool awayInRecording_ = false; // the card went while recording, and is not back yet
+    std::optional<int64_t> returnPendingUs_; // the card came back; its marker waits for its first report
+    struct Marker {
+        int64_t timeUs;
+        bool returned;
+    };
+    std::deque<Marker> markers_; // a triggered recording's markers, for the spans they fall in
     bool dirty_ = true;
     std::optional<InputSample> latest_;
     std::optional<int64_t> goneAtUs_; // when the shown card was unplugged

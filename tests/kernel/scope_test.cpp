@@ -4,13 +4,15 @@
 // quendrixctl run as the installed programs would, as child processes.
 //
 // Checked: each of the three sees every report sent, in order; the scope's
-// --record file holds exactly those reports; unplugging the card ends the
-// recording with the marker row and a whole, closed file; quendrixctl read
+// --record file holds exactly those reports; unplugging the card leaves the
+// marker row and a file of whole rows; quendrixctl read
 // --csv, run beside them, writes the same rows as the scope's file (t aside,
 // as each counts from its own start), marker included; the scope then ends
 // cleanly on SIGTERM; neither wrote anything to the card. And a recording
 // whose file fails (a FIFO whose reader left, a full disk) stops with the
 // reason on stderr while the scope goes on, and the run ends with exit code 1.
+// A recording goes on through an unplug and a replug of the card, with both
+// markers, and no report lost or made up.
 
 #include <QApplication>
 #include <QEventLoop>
@@ -32,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,6 +47,7 @@
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/linux_hid_bus.h"
 #include "panel/uquendrix_test.h"
+#include "recordings/inputs_csv.h"
 #include "uhid_device.h"
 
 extern char** environ;
@@ -242,7 +246,8 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
         RunUntil([&] { return Lines(ReadFile(dir / "ctl.csv")).size() == static_cast<size_t>(kReports) + 1; }, 20s))
         << ReadFile(dir / "ctl.csv") << ReadFile(dir / "ctl-csv.err");
 
-    // The card goes: the scope writes its marker row and closes the file.
+    // The card goes: the scope writes its marker row (and records on, until
+    // it ends).
     device.destroy();
     const std::regex marker("[0-9]+\\.[0-9]{3}," + card + ",{18}");
     ASSERT_TRUE(RunUntil(
@@ -491,6 +496,85 @@ TEST(Scope, AtAThousandReportsASecondNoneIsLost)
     form2.reset();
     form1.reset();
     ShutdownCardLink();
+    fs::remove_all(dir);
+}
+
+// The card is unplugged and plugged in again (the kernel gives it the same
+// hidraw node, and so the same number, once nobody holds the old one): the
+// scope's recording goes on, with the unplug marker and the return marker,
+// and holds every report sent before and after, once each, in order.
+TEST(Scope, ARecordingGoesOnThroughAnUnplugAndAReplug)
+{
+    constexpr int kBefore = 25;
+    constexpr int kAfter = 25;
+    const fs::path dir = fs::temp_directory_path() / ("scope-replug-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+
+    auto device = std::make_unique<UhidDevice>(CardConfig());
+    ASSERT_TRUE(device->waitStarted(5s));
+    const std::string node = device->waitHidrawNode(10s);
+    ASSERT_FALSE(node.empty());
+    const auto number = hidrawNumber(fs::path(node).filename().string());
+    ASSERT_TRUE(number.has_value());
+    const std::string card = std::to_string(*number);
+
+    const fs::path csv = dir / "run.csv";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", csv.string()}, dir / "scope.out", dir / "scope.err");
+    const auto rowsInFile = [&] { return Lines(ReadFile(csv)).size() - 1; };
+    const auto sendReports = [&](UhidDevice& to, int from, int end) {
+        for (int k = from; k < end; ++k) {
+            const auto data = card::encodeInputReport(ReportInputs(k));
+            ASSERT_TRUE(to.sendInput(std::vector<uint8_t>(data.begin(), data.end())));
+        }
+    };
+
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 1; }, 20s)) << ReadFile(dir / "scope.err");
+    sendReports(*device, 0, kBefore);
+    // Reports still queued for the scope when the card goes are lost with
+    // the node: the card goes once they are in the file.
+    ASSERT_TRUE(RunUntil([&] { return rowsInFile() == static_cast<size_t>(kBefore); }, 60s)) << ReadFile(csv);
+    device->destroy();
+    ASSERT_TRUE(RunUntil([&] { return rowsInFile() == static_cast<size_t>(kBefore) + 1; }, 10s)) << ReadFile(csv);
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 0; }, 10s)) << "the scope holds the old node";
+
+    device = std::make_unique<UhidDevice>(CardConfig());
+    ASSERT_TRUE(device->waitStarted(5s));
+    ASSERT_EQ(device->waitHidrawNode(10s), node) << "the card came back under another number";
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 1; }, 20s)) << ReadFile(dir / "scope.err");
+    sendReports(*device, kBefore, kBefore + kAfter);
+    // The return marker and the reports after it.
+    ASSERT_TRUE(RunUntil([&] { return rowsInFile() == static_cast<size_t>(kBefore + 2 + kAfter); }, 60s))
+        << ReadFile(csv) << ReadFile(dir / "scope.err");
+    EXPECT_EQ(scope.wait(0ms), -1) << "the scope ended by itself";
+    kill(scope.pid(), SIGTERM);
+    EXPECT_EQ(scope.wait(10s), 0) << ReadFile(dir / "scope.err");
+
+    const std::string text = ReadFile(csv);
+    std::string error;
+    const auto rows = inputs_csv::parseRows(text, error);
+    ASSERT_TRUE(rows.has_value()) << error << "\n" << text;
+    ASSERT_EQ(rows->size(), static_cast<size_t>(kBefore + 2 + kAfter)) << text;
+    int k = 0;
+    int64_t lastT = std::numeric_limits<int64_t>::min();
+    for (size_t i = 0; i < rows->size(); ++i) {
+        const auto& row = (*rows)[i];
+        EXPECT_EQ(row.card, *number) << "row " << i + 1;
+        EXPECT_GE(row.tMs, lastT) << "row " << i + 1 << " goes back in time";
+        lastT = row.tMs;
+        if (i == kBefore) {
+            EXPECT_TRUE(row.unplugged) << "row " << i + 1 << " is not the unplug marker";
+        } else if (i == kBefore + 1) {
+            EXPECT_TRUE(row.returned) << "row " << i + 1 << " is not the return marker";
+        } else {
+            EXPECT_FALSE(row.unplugged || row.returned) << "row " << i + 1;
+            EXPECT_EQ(row.inputs.analog, ReportInputs(k).analog) << "row " << i + 1 << " is not report " << k;
+            EXPECT_EQ(row.inputs.digital, ReportInputs(k).digital) << "row " << i + 1 << " is not report " << k;
+            ++k;
+        }
+    }
+    EXPECT_EQ(k, kBefore + kAfter);
+    device.reset();
     fs::remove_all(dir);
 }
 

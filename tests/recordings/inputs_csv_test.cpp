@@ -35,6 +35,44 @@ TEST(InputsCsv, RowsReadBackAsWritten)
     EXPECT_EQ(rows->back().tMs, 1'000'000);
 }
 
+// A recording that goes on through an unplug and a return: the markers
+// alternate per card, and a report of the card after its unplug marker
+// stands for its return, so the next marker is an unplug again.
+TEST(InputsCsv, MarkersReadAsUnplugAndReturnInTurnPerCard)
+{
+    const card::Inputs inputs = everyValue().front();
+    std::string text = std::string(inputs_csv::header()) + "\n";
+    inputs_csv::appendRow(text, 1000, 3, inputs);
+    inputs_csv::appendUnpluggedRow(text, 2000, 3);
+    inputs_csv::appendUnpluggedRow(text, 3000, 7); // another card's marker between card 3's two
+    inputs_csv::appendReturnedRow(text, 4000, 3);
+    inputs_csv::appendRow(text, 5000, 3, inputs);
+    inputs_csv::appendUnpluggedRow(text, 6000, 3);
+    inputs_csv::appendRow(text, 7000, 3, inputs); // back, without its marker
+    inputs_csv::appendUnpluggedRow(text, 8000, 3);
+    inputs_csv::appendReturnedRow(text, 9000, 7);
+    // The return marker is the unplug marker's row: what readers that know
+    // only the unplug marker read as missing values.
+    EXPECT_NE(text.find("\n0.004,3,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << text;
+    std::string error;
+    const auto rows = inputs_csv::parseRows(text, error);
+    ASSERT_TRUE(rows.has_value()) << error;
+    enum Kind { Report, Unplug, Return };
+    const std::vector<std::pair<uint16_t, Kind>> expected = {{3, Report}, {3, Unplug}, {7, Unplug}, {3, Return}, {3, Report},
+                                                             {3, Unplug}, {3, Report}, {3, Unplug}, {7, Return}};
+    ASSERT_EQ(rows->size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const auto& row = (*rows)[i];
+        EXPECT_EQ(row.card, expected[i].first) << i;
+        EXPECT_EQ(row.tMs, static_cast<int64_t>(i + 1)) << i;
+        EXPECT_EQ(row.unplugged, expected[i].second == Unplug) << i;
+        EXPECT_EQ(row.returned, expected[i].second == Return) << i;
+        if (expected[i].second == Report) {
+            EXPECT_EQ(row.inputs.analog, inputs.analog) << i;
+        }
+    }
+}
+
 TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
 {
     const char* header = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10";

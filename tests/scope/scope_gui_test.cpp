@@ -30,6 +30,7 @@
 
 #include "app/qt_main_thread.h"
 #include "hid/simulated/simulated_bus.h"
+#include "recordings/inputs_csv.h"
 #include "scope/scope_window.h"
 #include "tests/scope/scope_test_cards.h"
 
@@ -321,7 +322,7 @@ TEST_F(ScopeGui, ACardAskedForWaitsUntilItIsPluggedIn)
     EXPECT_EQ(window->samples().newest().analog[0], 9);
 }
 
-TEST_F(ScopeGui, ARecordingHoldsEveryReportAndEndsWithTheUnplugMarker)
+TEST_F(ScopeGui, ARecordingHoldsEveryReportAndGoesOnThroughAnUnplugAndAReturn)
 {
     auto card = bus.plug(Card(3));
     Open();
@@ -331,15 +332,62 @@ TEST_F(ScopeGui, ARecordingHoldsEveryReportAndEndsWithTheUnplugMarker)
     Send(card, 10 * kSecond + 50'000, {17, 34, 51, 68, 85, 102, 119, 136}, 0x20F);
     Send(card, 11 * kSecond, {0, 0, 0, 0, 0, 0, 0, 255}, 0x001);
     Send(card, 11 * kSecond + 1'000, {1, 1, 1, 1, 1, 1, 1, 1}, 0x3FF);
+    const std::string header = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n";
+    const std::string before = header +
+                               "0.050,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n"
+                               "1.000,3,0,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0\n"
+                               "1.001,3,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1\n"
+                               "2.345,3,,,,,,,,,,,,,,,,,,\n";
     nowUs = 12 * kSecond + 345'000;
     bus.unplug(card);
-    ASSERT_TRUE(WaitFor([&] { return !window->recording(); }));
-    EXPECT_EQ(ReadFile(path), "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n"
-                              "0.050,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n"
-                              "1.000,3,0,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0\n"
-                              "1.001,3,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1\n"
-                              "2.345,3,,,,,,,,,,,,,,,,,,\n");
-    EXPECT_TRUE(window->status()->text().contains(QString::fromStdString(path)));
+    // The marker reaches the file at once, and the recording goes on.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(path) == before; })) << ReadFile(path);
+    EXPECT_TRUE(window->recording());
+    EXPECT_TRUE(window->status()->text().contains("Card 3 unplugged at 12.345 s: the recording goes on"))
+        << window->status()->text().toStdString();
+
+    // Another card with another number changes nothing in the file.
+    auto other = bus.plug(Card(7));
+    nowUs = 13 * kSecond;
+    auto back = bus.plug(Card(3));
+    ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
+    other->sendInput(Report({7, 7, 7, 7, 7, 7, 7, 7}, 0));
+    Send(back, 13 * kSecond + 500'000, {2, 4, 6, 8, 10, 12, 14, 16}, 0x002);
+    // Gone again before its first report, back again: both marked.
+    nowUs = 14 * kSecond;
+    bus.unplug(back);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 15 * kSecond;
+    back = bus.plug(Card(3));
+    ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
+    nowUs = 16 * kSecond;
+    bus.unplug(back);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 17 * kSecond;
+    back = bus.plug(Card(3));
+    ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
+    Send(back, 17 * kSecond + 250'000, {3, 3, 3, 3, 3, 3, 3, 3}, 0);
+    nowUs = 18 * kSecond;
+    window->stopRecording();
+    const std::string expected = before +
+                                 "3.000,3,,,,,,,,,,,,,,,,,,\n"
+                                 "3.500,3,2,4,6,8,10,12,14,16,0,1,0,0,0,0,0,0,0,0\n"
+                                 "4.000,3,,,,,,,,,,,,,,,,,,\n"
+                                 "5.000,3,,,,,,,,,,,,,,,,,,\n"
+                                 "6.000,3,,,,,,,,,,,,,,,,,,\n"
+                                 "7.000,3,,,,,,,,,,,,,,,,,,\n"
+                                 "7.250,3,3,3,3,3,3,3,3,3,0,0,0,0,0,0,0,0,0,0\n";
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_TRUE(window->status()->text().contains("Recording ended: 11 rows in " + QString::fromStdString(path)))
+        << window->status()->text().toStdString();
+
+    // The recordings' reader tells the markers apart.
+    std::string error;
+    const auto rows = inputs_csv::parseRows(expected, error);
+    ASSERT_TRUE(rows.has_value()) << error;
+    std::string kinds;
+    for (const auto& row : *rows) kinds += row.unplugged ? 'U' : row.returned ? 'R' : '.';
+    EXPECT_EQ(kinds, "...UR.URUR.");
 }
 
 TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
@@ -851,6 +899,52 @@ TEST_F(ScopeGui, ARecordingStartedArmedHoldsTheTriggeredSpanOnly)
     EXPECT_EQ(in3(rows[26]), '1');
     EXPECT_TRUE(window->status()->text().contains("Recording ended with the triggered span: 101 rows"))
         << window->status()->text().toStdString();
+}
+
+// A triggered recording holds the markers that fall in its spans, in time
+// order with the rows, and none from outside them.
+TEST_F(ScopeGui, ATriggeredRecordingKeepsTheMarkersWithinItsSpans)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(50, TriggerMode::Normal);
+    options.spanSeconds = 10;
+    Open(options);
+    const std::string path = TempPath("triggered.csv");
+    nowUs = 0;
+    ASSERT_TRUE(window->startRecording(QString::fromStdString(path)));
+    const auto feed = [&](int64_t from, int64_t to, int64_t high) {
+        for (int64_t t = from; t < to; t += kSecond) Send(card, t, {1, 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t >= high ? 4 : 0));
+    };
+    // Away from 2.5 s to 3.5 s and from 40.5 s to 41.5 s; events at 6 s and at 60 s.
+    feed(1 * kSecond, 3 * kSecond, 100 * kSecond);
+    nowUs = 2'500'000;
+    bus.unplug(card);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 3'500'000;
+    card = bus.plug(Card(3));
+    ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
+    feed(4 * kSecond, 8 * kSecond, 6 * kSecond);
+    feed(8 * kSecond, 12 * kSecond, 8 * kSecond); // completes the capture 1 s to 11 s at 12 s
+    feed(12 * kSecond, 41 * kSecond, 100 * kSecond);
+    nowUs = 40'500'000;
+    bus.unplug(card);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 41'500'000;
+    card = bus.plug(Card(3));
+    ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
+    feed(42 * kSecond, 60 * kSecond, 100 * kSecond);
+    feed(60 * kSecond, 67 * kSecond, 60 * kSecond); // capture 55 s to 65 s
+    window->stopRecording();
+    std::istringstream text(ReadFile(path));
+    std::vector<std::string> starts;
+    std::string line;
+    std::getline(text, line);
+    while (std::getline(text, line)) starts.push_back(line.substr(0, line.find(',')) + (line.back() == ',' ? "M" : ""));
+    const std::vector<std::string> expected = {"1.000", "2.000", "2.500M", "3.500M", "4.000", "5.000", "6.000", "7.000",
+                                               "8.000", "9.000", "10.000", "11.000", "55.000", "56.000", "57.000",
+                                               "58.000", "59.000", "60.000", "61.000", "62.000", "63.000", "64.000", "65.000"};
+    EXPECT_EQ(starts, expected);
 }
 
 TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
