@@ -32,6 +32,7 @@ bool CsvRecorder::start(const std::string& path, int64_t startUs)
     startUs_ = startUs;
     pending_.clear();
     pendingRows_ = rowsInFile_ = bytesInFile_ = 0;
+    away_ = false;
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) return fail("cannot create", errno);
     // Unbuffered: flush() hands the collected rows to the system in one
@@ -57,6 +58,7 @@ bool CsvRecorder::write(uint16_t card, const InputSample& sample)
     inputs.analog = sample.analog;
     inputs.digital = sample.digital;
     inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs);
+    away_ = false;
     return queued();
 }
 
@@ -64,14 +66,37 @@ bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs)
 {
     if (!file_) return false;
     inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card);
+    away_ = true;
     return queued();
 }
 
-bool CsvRecorder::writeReturned(uint16_t card, int64_t timeUs)
+bool CsvRecorder::writeMark(uint16_t card, const CardMark& mark)
 {
     if (!file_) return false;
-    inputs_csv::appendReturnedRow(pending_, timeUs - startUs_, card);
+    if (mark.returned != away_) return true;
+    if (!mark.returned) return writeUnplugged(card, mark.timeUs);
+    inputs_csv::appendReturnedRow(pending_, mark.timeUs - startUs_, card);
+    away_ = false;
     return queued();
+}
+
+bool CsvRecorder::writeSpan(uint16_t card, const SampleRing& ring, int64_t fromUs, int64_t toUs,
+                            const std::deque<CardMark>& marks)
+{
+    if (!file_) return false;
+    auto mark = marks.begin();
+    // Marks before a sample at timeUs: those before it, and a return at the
+    // same time (an unplug at the same time came after it).
+    const auto marksBefore = [&](int64_t timeUs) {
+        for (; mark != marks.end() && (mark->timeUs < timeUs || (mark->timeUs == timeUs && mark->returned)); ++mark)
+            if (mark->timeUs >= fromUs && !writeMark(card, *mark)) return false;
+        return true;
+    };
+    const size_t end = ring.firstAtOrAfter(toUs + 1);
+    for (size_t i = ring.firstAtOrAfter(fromUs); i < end; ++i) {
+        if (!marksBefore(ring.at(i).timeUs) || !write(card, ring.at(i))) return false;
+    }
+    return marksBefore(toUs + 1);
 }
 
 bool CsvRecorder::flush()

@@ -2,9 +2,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 
 #include "scope/input_sample.h"
+#include "scope/sample_ring.h"
+
+// A moment the card was unplugged, or came back (returned).
+struct CardMark {
+    int64_t timeUs = 0;
+    bool returned = false;
+};
 
 // Records a card's input reports to a CSV file, one row per report, in the
 // format of recordings/inputs_csv.h (which quendrixctl read --csv writes
@@ -32,10 +40,17 @@ public:
     // One row for the sample of card `card`. False when not recording or
     // when a write this caused failed (and ended the recording).
     bool write(uint16_t card, const InputSample& sample);
-    // The unplug marker row at timeUs, and the return marker row (the card
-    // is back) that follows it; the recording goes on after either.
+    // The unplug marker row at timeUs.
     bool writeUnplugged(uint16_t card, int64_t timeUs);
-    bool writeReturned(uint16_t card, int64_t timeUs);
+    // The marker row of a mark, keeping the markers' alternation the
+    // format's reader relies on: a return only after an unplug marker with no
+    // row of the card since, an unplug not right after another. A mark that
+    // would break it is left out (true). The recording goes on after either.
+    bool writeMark(uint16_t card, const CardMark& mark);
+    // The ring's samples from fromUs to toUs, both included, with the marks
+    // among them, in time order (a mark before a sample of the same time).
+    bool writeSpan(uint16_t card, const SampleRing& ring, int64_t fromUs, int64_t toUs,
+                   const std::deque<CardMark>& marks);
     // Writes the rows collected so far to the file. False when not recording
     // or when the write failed (and ended the recording).
     bool flush();
@@ -66,4 +81,5 @@ private:
     uint64_t rowsInFile_ = 0;
     uint64_t bytesInFile_ = 0;
     int64_t startUs_ = 0;
+    bool away_ = false; // the last row is an unplug marker
 };

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "scope/measurements.h"
 
@@ -116,9 +118,21 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     pauseButton_ = new QPushButton(QStringLiteral("Pause"));
     recordButton_ = new QPushButton(QStringLiteral("Record…"));
     saveButton_ = new QPushButton(QStringLiteral("Save PNG…"));
+    saveDataButton_ = new QPushButton(QStringLiteral("Save data…"));
+    {
+        auto* menu = new QMenu(saveDataButton_);
+        menu->addAction(QStringLiteral("The span shown…"), this, [this] { chooseDataFile(std::nullopt); });
+        for (const int seconds : {10, 60, 600})
+            menu->addAction(QStringLiteral("The last %1…").arg(spanText(int64_t{seconds} * 1000000)), this,
+                            [this, seconds] { chooseDataFile(int64_t{seconds} * 1000000); });
+        menu->addAction(QStringLiteral("Everything kept…"), this,
+                        [this] { chooseDataFile(std::numeric_limits<int64_t>::max()); });
+        saveDataButton_->setMenu(menu);
+    }
     top->addWidget(pauseButton_);
     top->addWidget(recordButton_);
     top->addWidget(saveButton_);
+    top->addWidget(saveDataButton_);
     top->addStretch(1);
 
     chart_ = new StripChart(ring_, clock_);
@@ -255,8 +269,7 @@ void ScopeWindow::CardsChanged()
     if (!shownCard_ && !cards.empty()) shownCard_ = cards.front().number;
     const CardFeed::Card* shown = shownCard_ ? feed_->Find(*shownCard_) : nullptr;
     if (shown && !present_) {
-        if (recorder_.recording() && awayInRecording_) returnPendingUs_ = clock_();
-        awayInRecording_ = false;
+        if (goneAtUs_) returnPendingUs_ = clock_();
         present_ = true;
         goneAtUs_.reset();
         nextAfterBreak_ = true;
@@ -298,6 +311,8 @@ void ScopeWindow::showCard(uint16_t number)
     shownCard_ = number;
     present_ = feed_->Find(number) != nullptr;
     goneAtUs_.reset();
+    returnPendingUs_.reset();
+    marks_.clear();
     ring_.clear();
     latest_.reset();
     lost_ = 0;
@@ -331,15 +346,12 @@ void ScopeWindow::Report(uint16_t card, const InputReport& report)
                         .arg(lost_),
                     true);
     }
-    if (returnPendingUs_ && !recordPendingReturn(timeUs)) recordingFailed();
+    if (returnPendingUs_ && !notePendingReturn(timeUs)) recordingFailed();
     ring_.push(sample);
     chart_->addSample(ring_.newest());
     latest_ = ring_.newest();
     dirty_ = true;
-    if (recorder_.recording() && !recordTriggered_) {
-        if (recorder_.write(card, ring_.newest())) awayInFile_ = false;
-        else recordingFailed();
-    }
+    if (recorder_.recording() && !recordTriggered_ && !recorder_.write(card, ring_.newest())) recordingFailed();
     if (trigger_.onSample(ring_.newest().timeUs, ring_.newest().channel(trigger_.settings().channel),
                           ring_.newest().afterBreak))
         onCaptureCompleted();
@@ -355,18 +367,18 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     stoppedAtUs_ = now;
     chart_->setHeldUntil(now);
     applyView();
-    if (recorder_.recording()) {
-        awayInRecording_ = true;
-        // A return with no report after it, then the unplug: both marked.
-        if ((returnPendingUs_ && !recordPendingReturn(std::nullopt)) || !recordMarker(now, false) || !recorder_.flush()) {
-            recordingFailed();
-        } else {
+    // A return with no report after it, then the unplug: both marked.
+    const bool written = (!returnPendingUs_ || notePendingReturn(std::nullopt)) && noteMark(CardMark{now, false});
+    if (!written) {
+        recordingFailed();
+    } else if (recorder_.recording()) {
+        if (!recorder_.flush()) recordingFailed();
+        else
             setActionNote(QStringLiteral("Card %1 unplugged at %2 s: the recording goes on when it comes back (%3 rows in %4).")
                               .arg(card)
                               .arg(secondsText(now))
                               .arg(recorder_.rows())
                               .arg(QString::fromStdString(recorder_.path())));
-        }
     }
     updateBanner();
     dirty_ = true;
@@ -633,20 +645,7 @@ void ScopeWindow::onCaptureCompleted()
     applyView();
     if (!recorder_.recording() || !recordTriggered_ || !shownCard_) return;
     const CaptureRows rows = RowsOf(ring_, capture);
-    // The markers in the span go between its rows, in time order.
-    auto marker = std::find_if(markers_.begin(), markers_.end(),
-                               [&](const Marker& m) { return m.timeUs >= capture.startUs; });
-    const auto markersUntil = [&](int64_t timeUs) {
-        for (; marker != markers_.end() && marker->timeUs <= timeUs; ++marker)
-            if (!writeMarker(marker->timeUs, marker->returned)) return false;
-        return true;
-    };
-    for (size_t i = rows.first; i < rows.end; ++i) {
-        if (!markersUntil(ring_.at(i).timeUs - 1)) return recordingFailed();
-        if (!recorder_.write(*shownCard_, ring_.at(i))) return recordingFailed();
-        awayInFile_ = false;
-    }
-    if (!markersUntil(capture.endUs)) return recordingFailed();
+    if (!recorder_.writeSpan(*shownCard_, ring_, capture.startUs, capture.endUs, marks_)) return recordingFailed();
     const QString path = QString::fromStdString(recorder_.path());
     const QString lost = rows.cutShort ? QStringLiteral(" Its first part had left the ring before: the rows start at "
                                                         "%1 s, not %2 s.")
@@ -699,9 +698,6 @@ bool ScopeWindow::startRecording(const QString& path)
         return false;
     }
     recordTriggered_ = trigger_.state() != Trigger::State::Off;
-    awayInFile_ = awayInRecording_ = false;
-    returnPendingUs_.reset();
-    markers_.clear();
     recordButton_->setText(QStringLiteral("Stop recording"));
     setActionNote(QStringLiteral("Recording %1card %2 to %3.")
                   .arg(recordTriggered_ ? QStringLiteral("the triggered spans of ") : QString())
@@ -714,7 +710,7 @@ void ScopeWindow::stopRecording()
 {
     if (!recorder_.recording()) return;
     const QString path = QString::fromStdString(recorder_.path());
-    if ((returnPendingUs_ && !recordPendingReturn(std::nullopt)) || !recorder_.stop()) {
+    if ((returnPendingUs_ && !notePendingReturn(std::nullopt)) || !recorder_.stop()) {
         recordingFailed();
         return;
     }
@@ -722,27 +718,19 @@ void ScopeWindow::stopRecording()
     setActionNote(QStringLiteral("Recording ended: %1 rows in %2.").arg(recorder_.rows()).arg(path));
 }
 
-bool ScopeWindow::recordMarker(int64_t timeUs, bool returned)
+bool ScopeWindow::noteMark(const CardMark& mark)
 {
-    if (!recordTriggered_) return writeMarker(timeUs, returned);
     const int64_t oldest = oldestUs();
-    while (!markers_.empty() && markers_.front().timeUs < oldest) markers_.pop_front();
-    markers_.push_back(Marker{timeUs, returned});
-    return true;
+    while (!marks_.empty() && marks_.front().timeUs < oldest) marks_.pop_front();
+    marks_.push_back(mark);
+    return !recorder_.recording() || recordTriggered_ || !shownCard_ || recorder_.writeMark(*shownCard_, mark);
 }
 
-bool ScopeWindow::writeMarker(int64_t timeUs, bool returned)
-{
-    if (!shownCard_ || returned != awayInFile_) return true;
-    awayInFile_ = !returned;
-    return returned ? recorder_.writeReturned(*shownCard_, timeUs) : recorder_.writeUnplugged(*shownCard_, timeUs);
-}
-
-bool ScopeWindow::recordPendingReturn(std::optional<int64_t> firstReportUs)
+bool ScopeWindow::notePendingReturn(std::optional<int64_t> firstReportUs)
 {
     const int64_t at = firstReportUs ? std::min(*returnPendingUs_, *firstReportUs) : *returnPendingUs_;
     returnPendingUs_.reset();
-    return !recorder_.recording() || recordMarker(at, true);
+    return noteMark(CardMark{at, true});
 }
 
 void ScopeWindow::recordingFailed()
@@ -838,6 +826,45 @@ void ScopeWindow::choosePngFile()
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save chart as PNG"), QString(),
                                                       QStringLiteral("PNG images (*.png)"));
     if (!path.isEmpty()) saveChartPng(path);
+}
+
+std::pair<int64_t, int64_t> ScopeWindow::shownSpanUs() const
+{
+    const int64_t end = view_.endUs(viewNowUs());
+    return {end - view_.spanUs(), end};
+}
+
+bool ScopeWindow::saveReports(const QString& path, int64_t fromUs, int64_t toUs)
+{
+    CsvRecorder file;
+    const bool saved = file.start(path.toStdString(), 0) &&
+                       (!shownCard_ || file.writeSpan(*shownCard_, ring_, fromUs, toUs, marks_)) && file.stop();
+    if (!saved) {
+        setActionNote(QStringLiteral("Not saved: %1. %2 rows are in the file.")
+                          .arg(QString::fromStdString(file.error()))
+                          .arg(file.rows()),
+                      true);
+        return false;
+    }
+    setActionNote(QStringLiteral("Saved %1 rows, %2 s to %3 s, to %4.")
+                      .arg(file.rows())
+                      .arg(secondsText(fromUs))
+                      .arg(secondsText(toUs))
+                      .arg(path));
+    return true;
+}
+
+void ScopeWindow::chooseDataFile(std::optional<int64_t> lastUs)
+{
+    // The span is taken as the menu is picked, not once the dialog closes.
+    std::pair<int64_t, int64_t> span = shownSpanUs();
+    if (lastUs) {
+        const int64_t now = viewNowUs();
+        span = {*lastUs > now - oldestUs() ? oldestUs() : now - *lastUs, now};
+    }
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the reports"), QString(),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (!path.isEmpty()) saveReports(path, span.first, span.second);
 }
 
 void ScopeWindow::setCardNote(const QString& text, bool problem)

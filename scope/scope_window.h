@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "scope/card_feed.h"
 #include "scope/csv_recorder.h"
@@ -73,6 +74,15 @@ public:
     // in the PNG's text fields Card, First report, Last report, Channels.
     // False, with the reason in the status line, on failure.
     bool saveChartPng(const QString& path);
+    // Saves the reports kept from fromUs to toUs (both included, clock
+    // times) after the fact, with the unplug and return markers among them,
+    // as a CSV file in the recordings' format, t on the scope's clock (the
+    // times the chart shows). False, with the reason in the status line,
+    // when the file cannot be written (a failed write leaves the whole rows
+    // before it); the status line says how many rows went where.
+    bool saveReports(const QString& path, int64_t fromUs, int64_t toUs);
+    // The span the chart shows now, its first and last clock time.
+    std::pair<int64_t, int64_t> shownSpanUs() const;
     QImage chartPicture();
 
     // Paused: the view stands where it is (also after a scroll or a zoom into
@@ -104,6 +114,9 @@ public:
     QComboBox* cardBox() const { return cardBox_; }
     QComboBox* spanBox() const { return spanBox_; }
     QPushButton* pauseButton() const { return pauseButton_; }
+    // Save data…: a menu of the span shown, the last 10 s, 1 min, 10 min,
+    // and everything kept, each asking for a file.
+    QPushButton* saveDataButton() const { return saveDataButton_; }
     QCheckBox* channelBox(int channel) const { return channelBoxes_[static_cast<size_t>(channel)]; }
     QLabel* valueLabel(int channel) const { return valueLabels_[static_cast<size_t>(channel)]; }
     // The legend's columns after each channel's box.
@@ -164,16 +177,17 @@ private:
     void onCursor(qint64 timeUs);
     void chooseRecordFile();
     void choosePngFile();
+    // Asks for a file and saves the reports of the span shown (lastUs none)
+    // or of the last lastUs (INT64_MAX: everything kept).
+    void chooseDataFile(std::optional<int64_t> lastUs);
     void recordingFailed();
-    // A marker of the shown card into the recording, now (every report
-    // recorded) or with the triggered span it falls in. False when a write
-    // failed.
-    bool recordMarker(int64_t timeUs, bool returned);
-    // Writes one marker to the file, keeping the markers' alternation: a
-    // return only after an unplug, nothing twice.
-    bool writeMarker(int64_t timeUs, bool returned);
-    // The return marker, at timeUs or earlier at the first report after it.
-    bool recordPendingReturn(std::optional<int64_t> firstReportUs);
+    // The shown card was unplugged or came back: kept for the spans it falls
+    // in, and written to a recording of every report at once. False when a
+    // write failed.
+    bool noteMark(const CardMark& mark);
+    // The return's mark, at the return or earlier at the first report after
+    // it (stamped by its session before the window heard of the return).
+    bool notePendingReturn(std::optional<int64_t> firstReportUs);
     // The status line: what the shown card does, then what the last action
     // (recording, saving) gave.
     void setCardNote(const QString& text, bool problem = false);
@@ -196,16 +210,8 @@ private:
     Trigger trigger_;
     bool heldByTrigger_ = false;   // the view stands at the trigger's last capture
     bool recordTriggered_ = false; // the recording takes the triggered spans only
-    // The file's last word on the card is an unplug marker: the next
-    // marker is its return.
-    bool awayInFile_ = false;
-    bool awayInRecording_ = false; // the card went while recording, and is not back yet
-    std::optional<int64_t> returnPendingUs_; // the card came back; its marker waits for its first report
-    struct Marker {
-        int64_t timeUs;
-        bool returned;
-    };
-    std::deque<Marker> markers_; // a triggered recording's markers, for the spans they fall in
+    std::optional<int64_t> returnPendingUs_; // the card came back; its mark waits for its first report
+    std::deque<CardMark> marks_; // the shown card's unplugs and returns since the ring's oldest report
     bool dirty_ = true;
     std::optional<InputSample> latest_;
     std::optional<int64_t> goneAtUs_; // when the shown card was unplugged
@@ -221,6 +227,7 @@ private:
     QPushButton* pauseButton_ = nullptr;
     QPushButton* recordButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
+    QPushButton* saveDataButton_ = nullptr;
     std::array<QCheckBox*, kChannels> channelBoxes_{};
     std::array<QLabel*, kChannels> valueLabels_{};
     std::array<std::array<QLabel*, kChannels>, kLegendColumns> legendCells_{};

@@ -125,6 +125,43 @@ TEST_F(CsvRecorderTest, AFullDeviceStopsTheRecordingWithTheReason)
     EXPECT_NE(recorder.error().find("No space left on device"), std::string::npos) << recorder.error();
 }
 
+// A span of the ring with the card's marks: each mark in its place among the
+// rows (a return before a report of its own time, an unplug after one), the
+// alternation kept (a return whose unplug is outside the span is left out,
+// so a reader cannot take it for an unplug), nothing outside the span.
+TEST_F(CsvRecorderTest, ASpanOfTheRingHoldsItsReportsAndTheMarksAmongThem)
+{
+    SampleRing ring(16);
+    for (const int64_t t : {1, 2, 4, 6, 8, 9}) ring.push(Sample(t * 1000, {static_cast<uint8_t>(t)}, 0));
+    const std::deque<CardMark> marks = {{500, true}, {2000, false}, {3000, true}, {6000, false},
+                                        {7000, true}, {9000, true}, {9500, false}};
+    const struct {
+        int64_t from, to;
+        const char* starts; // t of each row, M after a marker's
+    } cases[] = {
+        {0, 10000, "0.001 0.002 0.002M 0.003M 0.004 0.006 0.006M 0.007M 0.008 0.009 0.010M"},
+        {2500, 6500, "0.004 0.006 0.006M"},  // the return at 3 ms has no unplug before it here
+        {2000, 2000, "0.002 0.002M"},
+        {6001, 7999, ""},                      // only the return of an unplug before the span
+        {6000, 7999, "0.006 0.006M 0.007M"},
+        {9200, 9700, "0.010M"},
+        {10000, 20000, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string path = Path("span.csv");
+        CsvRecorder recorder;
+        ASSERT_TRUE(recorder.start(path, 0)) << recorder.error();
+        ASSERT_TRUE(recorder.writeSpan(3, ring, c.from, c.to, marks));
+        ASSERT_TRUE(recorder.stop());
+        std::istringstream lines(ReadFile(path));
+        std::string line, starts;
+        std::getline(lines, line);
+        while (std::getline(lines, line))
+            starts += (starts.empty() ? "" : " ") + line.substr(0, line.find(',')) + (line.back() == ',' ? "M" : "");
+        EXPECT_EQ(starts, c.starts) << c.from << " to " << c.to;
+    }
+}
+
 TEST_F(CsvRecorderTest, ADiskThatFillsUpKeepsTheRowsWrittenBeforeIt)
 {
     // A file size limit stands for the full disk: the write that crosses it

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -945,6 +946,68 @@ TEST_F(ScopeGui, ATriggeredRecordingKeepsTheMarkersWithinItsSpans)
                                                "8.000", "9.000", "10.000", "11.000", "55.000", "56.000", "57.000",
                                                "58.000", "59.000", "60.000", "61.000", "62.000", "63.000", "64.000", "65.000"};
     EXPECT_EQ(starts, expected);
+}
+
+// The ring saved after the fact: the span shown (scrolled back here), and
+// everything kept, with the card's unplug and return among the rows, t on
+// the scope's clock as the chart shows it; a file that cannot be written says
+// so.
+TEST_F(ScopeGui, TheRingIsSavedAfterTheFactAsTheSpanShownOrAll)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.spanSeconds = 10;
+    Open(options);
+    for (int64_t t = 1 * kSecond; t <= 20 * kSecond; t += kSecond) Send(card, t, {static_cast<uint8_t>(t / kSecond)}, 0);
+    nowUs = 20'500'000;
+    bus.unplug(card);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 21 * kSecond;
+    card = bus.plug(Card(3));
+    ASSERT_TRUE(WaitFor([&] { return window->shownCardPresent(); }));
+    for (int64_t t = 22 * kSecond; t <= 30 * kSecond; t += kSecond) Send(card, t, {static_cast<uint8_t>(t / kSecond)}, 0);
+    EXPECT_EQ(window->saveDataButton()->menu()->actions().size(), 5);
+
+    const auto starts = [&](const std::string& path) {
+        std::istringstream lines(ReadFile(path));
+        std::string line, text;
+        std::getline(lines, line);
+        EXPECT_EQ(line, inputs_csv::header());
+        while (std::getline(lines, line)) text += (text.empty() ? "" : " ") + line.substr(0, line.find(',')) + (line.back() == ',' ? "M" : "");
+        return text;
+    };
+    // Live: the span shown is the last 10 s.
+    const std::string live = TempPath("live.csv");
+    const auto [from, to] = window->shownSpanUs();
+    EXPECT_EQ(from, 20 * kSecond);
+    EXPECT_EQ(to, 30 * kSecond);
+    ASSERT_TRUE(window->saveReports(QString::fromStdString(live), from, to));
+    EXPECT_EQ(starts(live), "20.000 20.500M 21.000M 22.000 23.000 24.000 25.000 26.000 27.000 28.000 29.000 30.000");
+    EXPECT_TRUE(window->status()->text().contains("Saved 12 rows, 20.000 s to 30.000 s, to " + QString::fromStdString(live)))
+        << window->status()->text().toStdString();
+    // Scrolled back a span: 10 s to 20 s.
+    QTest::keyClick(window->chart(), Qt::Key_PageUp);
+    const auto [backFrom, backTo] = window->shownSpanUs();
+    EXPECT_EQ(backTo, 20 * kSecond);
+    const std::string back = TempPath("back.csv");
+    ASSERT_TRUE(window->saveReports(QString::fromStdString(back), backFrom, backTo));
+    EXPECT_EQ(starts(back), "10.000 11.000 12.000 13.000 14.000 15.000 16.000 17.000 18.000 19.000 20.000");
+    // Everything kept, read back by the recordings' reader.
+    const std::string all = TempPath("all.csv");
+    ASSERT_TRUE(window->saveReports(QString::fromStdString(all), 0, 30 * kSecond));
+    std::string error;
+    const auto rows = inputs_csv::parseRows(ReadFile(all), error);
+    ASSERT_TRUE(rows.has_value()) << error;
+    ASSERT_EQ(rows->size(), 31u);
+    EXPECT_TRUE((*rows)[20].unplugged);
+    EXPECT_TRUE((*rows)[21].returned);
+    EXPECT_EQ((*rows)[30].inputs.analog[0], 30);
+    EXPECT_EQ((*rows)[30].tMs, 30000);
+
+    EXPECT_FALSE(window->saveReports(QString::fromStdString(TempPath("missing/all.csv")), 0, 30 * kSecond));
+    EXPECT_TRUE(window->status()->text().contains("Not saved: cannot create " + QString::fromStdString(TempPath("missing/all.csv"))))
+        << window->status()->text().toStdString();
+    EXPECT_EQ(card->writeAttempts(), 0u);
 }
 
 TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
