@@ -101,6 +101,7 @@ private:
     std::string key_;     // of the field whose value is read
     bool haveT_ = false, haveAnalog_ = false, haveDigital_ = false, haveLost_ = false;
     double t_ = 0;
+    std::optional<uint16_t> card_;
     size_t listed_ = 0;   // values of the analog or digital list so far
     uint16_t analog_[card::kAnalogInputs] = {};
     uint16_t digital_[card::kDigitalInputs] = {};
@@ -138,6 +139,10 @@ bool LineReader::number(double value, const std::string& text, bool whole)
         if (value < 0) return fail("t is negative (" + shownPart(text) + ")");
         if (value > kMaxRecordedSeconds) return fail("t is more than 10000000 seconds (" + shownPart(text) + ")");
         t_ = value;
+        return true;
+    }
+    if (depth_ == 1 && field_ == Field::Other && key_ == "card") {
+        if (whole && value >= 0 && value <= 65535) card_ = static_cast<uint16_t>(value);
         return true;
     }
     if (depth_ == 1 && field_ == Field::Lost) {
@@ -266,6 +271,7 @@ bool LineReader::read(std::string_view line, RecordedReport& report, double prev
                     std::to_string(previousLine));
     }
     report.t = t_;
+    report.card = card_;
     for (size_t i = 0; i < card::kAnalogInputs; ++i) report.inputs.analog[i] = static_cast<uint8_t>(analog_[i]);
     report.inputs.digital = 0;
     for (size_t i = 0; i < card::kDigitalInputs; ++i)

@@ -37,6 +37,9 @@ inline constexpr double kMaxRecordedSeconds = 1e7;           // t, as vcard's --
 struct RecordedReport {
     double t;            // seconds, as in the recording
     card::Inputs inputs; // card/inputs.h
+    // The line's "card" when it is a card number (a whole number 0 to
+    // 65535), as quendrixctl writes it; none otherwise.
+    std::optional<uint16_t> card;
 };
 
 // Parses a `quendrixctl read --json` recording, one JSON object a line, e.g.

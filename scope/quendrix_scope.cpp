@@ -114,7 +114,15 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "quendrix_scope: %s\n", window.status()->text().toLocal8Bit().constData());
             return 1;
         }
-        window.start();
+        if (!options->openPath.empty()) {
+            // A file instead of the cards: no card is opened.
+            if (!window.openRecording(QString::fromStdString(options->openPath))) {
+                std::fprintf(stderr, "quendrix_scope: %s\n", window.status()->text().toLocal8Bit().constData());
+                return 1;
+            }
+        } else {
+            window.start();
+        }
         window.show();
         status = application.exec();
         mainThread.close();

@@ -10,6 +10,7 @@ const char* ScopeHelp()
     return R"(Usage: quendrix_scope [CARD] [--record FILE.csv] [--span SECONDS]
                       [--trigger INPUT:EDGE[:LEVEL]] [--pre-trigger PERCENT]
                       [--trigger-mode auto|normal|single]
+       quendrix_scope --open FILE [--span SECONDS] [--trigger ...]
 
 A strip chart of a Brevanta card's inputs: the analog inputs An-1 to An-8
 as traces (0 to 255) and the digital inputs IN1 to IN10 as lanes below
@@ -22,8 +23,11 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
                     start, as CSV:
                       t,card,an1,...,an8,in1,...,in10
                     t is seconds since the recording started; a row with
-                    only t and card marks the card's unplugging, which ends
-                    the recording
+                    only t and card marks the card's unplugging, and the
+                    next one its return: the recording goes on
+  --open FILE       show a recording instead of a card: a CSV file of the
+                    scope or quendrixctl read --csv, or the JSON lines of
+                    quendrixctl read --json; no card is opened
   --span SECONDS    the time span shown: 10, 30, 60, 120, 300 or 600
   --trigger INPUT:EDGE[:LEVEL]
                     start with the trigger armed: INPUT is in1..in10 or
@@ -44,7 +48,8 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
 Ctrl+C and SIGTERM close it as its window's close button does: a recording
 is written out and closed.
 
-Exit codes: 0 done, 1 the recording file cannot be created, 2 usage.
+Exit codes: 0 done, 1 the recording file cannot be created or the file to
+open cannot be read, 2 usage.
 )";
 }
 
@@ -96,7 +101,7 @@ bool ParseTriggerSpec(const std::string& text, TriggerSettings& settings, std::s
 
 std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& args, std::string& error)
 {
-    static const char* const kValued[] = {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode"};
+    static const char* const kValued[] = {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode", "--open"};
     ScopeOptions options;
     std::vector<std::string> seen;
     TriggerSettings trigger;
@@ -141,6 +146,12 @@ std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& ar
                     return std::nullopt;
                 }
                 options.recordPath = value;
+            } else if (option == "--open") {
+                if (value.empty()) {
+                    error = "--open needs a file name";
+                    return std::nullopt;
+                }
+                options.openPath = value;
             } else if (option == "--span") {
                 const auto seconds = parseInt32(value);
                 if (!seconds || std::find(std::begin(kSpans), std::end(kSpans), *seconds) == std::end(kSpans)) {
@@ -188,6 +199,10 @@ std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& ar
     }
     if (haveTriggerDetail && !haveTrigger) {
         error = "--pre-trigger and --trigger-mode need --trigger";
+        return std::nullopt;
+    }
+    if (!options.openPath.empty() && (options.card || !options.recordPath.empty())) {
+        error = "--open shows a file, not a card: it takes neither CARD nor --record";
         return std::nullopt;
     }
     if (haveTrigger) options.trigger = trigger;

@@ -11,9 +11,11 @@
 //   quendrix_scope [CARD] [--record FILE.csv] [--span SECONDS]
 //                  [--trigger INPUT:EDGE[:LEVEL]] [--pre-trigger PERCENT]
 //                  [--trigger-mode auto|normal|single] [--help] [--version]
+//   quendrix_scope --open FILE [--span SECONDS] [--trigger ...]
 struct ScopeOptions {
     std::optional<uint16_t> card;      // the card to show; the first one found when absent
     std::string recordPath;            // record from the start when not empty
+    std::string openPath;              // show this recording instead of a card when not empty
     int spanSeconds = 10;              // one of kSpans
     // Armed from the start when given; with recordPath, the recording takes
     // the triggered spans only.

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +25,7 @@
 #include <limits>
 
 #include "scope/measurements.h"
+#include "scope/opened_recording.h"
 
 QString ChannelName(int channel)
 {
@@ -133,6 +135,9 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     top->addWidget(recordButton_);
     top->addWidget(saveButton_);
     top->addWidget(saveDataButton_);
+    openButton_ = new QPushButton(QStringLiteral("Open…"));
+    openButton_->setToolTip(QStringLiteral("Show a recording (CSV or JSON lines) instead of a card"));
+    top->addWidget(openButton_);
     top->addStretch(1);
 
     chart_ = new StripChart(ring_, clock_);
@@ -241,6 +246,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
         else chooseRecordFile();
     });
     connect(saveButton_, &QPushButton::clicked, this, &ScopeWindow::choosePngFile);
+    connect(openButton_, &QPushButton::clicked, this, &ScopeWindow::chooseOpenFile);
     connect(chart_, &StripChart::cursorMoved, this, &ScopeWindow::onCursor);
 }
 
@@ -425,7 +431,12 @@ void ScopeWindow::applyView()
 void ScopeWindow::updateBanner()
 {
     dirty_ = true;
-    if (shownCard_ && !present_) chart_->setBanner(QStringLiteral("Card %1 unplugged: waiting for it").arg(*shownCard_));
+    if (!openedPath_.isEmpty() && !(paused() && heldByTrigger_ && trigger_.completed())) chart_->setBanner(QString());
+    else if (!openedPath_.isEmpty()) {
+        chart_->setBanner(QStringLiteral("Found: %1 at %2 s")
+                              .arg(QString::fromStdString(DescribeTrigger(trigger_.settings())))
+                              .arg(secondsText(trigger_.completed()->eventUs)));
+    } else if (shownCard_ && !present_) chart_->setBanner(QStringLiteral("Card %1 unplugged: waiting for it").arg(*shownCard_));
     else if (!shownCard_) chart_->setBanner(QStringLiteral("No card"));
     else if (paused() && heldByTrigger_ && trigger_.completed())
         chart_->setBanner(QStringLiteral("Triggered: %1 at %2 s")
@@ -442,8 +453,9 @@ void ScopeWindow::onFrame()
     if (recorder_.recording() && !recorder_.flush()) recordingFailed();
     // The clock, not the view's now: a capture the card's unplugging cut
     // short completes with what came.
-    if (trigger_.onTime(clock_())) onCaptureCompleted();
-    if (heldByTrigger_ && trigger_.freeRunning(clock_())) {
+    // A file's reports are all there: its search has run to the end.
+    if (openedPath_.isEmpty() && trigger_.onTime(clock_())) onCaptureCompleted();
+    if (openedPath_.isEmpty() && heldByTrigger_ && trigger_.freeRunning(clock_())) {
         heldByTrigger_ = false;
         view_.goLive();
         applyView();
@@ -629,6 +641,7 @@ void ScopeWindow::armTrigger(std::optional<TriggerSettings> settings)
     armButton_->setEnabled(settings.has_value());
     if (settings) trigger_.arm(*settings, view_.spanUs());
     else trigger_.disarm();
+    if (!openedPath_.isEmpty()) searchFile();
     showTriggerState();
     updateBanner();
     dirty_ = true;
@@ -865,6 +878,99 @@ void ScopeWindow::chooseDataFile(std::optional<int64_t> lastUs)
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the reports"), QString(),
                                                       QStringLiteral("CSV files (*.csv)"));
     if (!path.isEmpty()) saveReports(path, span.first, span.second);
+}
+
+bool ScopeWindow::openRecording(const QString& path)
+{
+    std::string error;
+    const auto recording = ReadOpenedRecording(path.toStdString(), error);
+    if (!recording) {
+        setActionNote(QStringLiteral("Not opened: %1.").arg(QString::fromStdString(error)), true);
+        return false;
+    }
+    stopRecording();
+    feed_->Shutdown();
+    openedPath_ = path;
+    present_ = false;
+    goneAtUs_.reset();
+    returnPendingUs_.reset();
+    lost_ = 0;
+    ring_.clear();
+    chart_->resetSamples();
+    marks_.clear();
+    latest_.reset();
+    heldByTrigger_ = false;
+    shownCard_.reset();
+    bool afterBreak = true;
+    int64_t endUs = 0;
+    for (const OpenedRow& row : recording->rows) {
+        if (!shownCard_) shownCard_ = row.card;
+        endUs = std::max(endUs, row.timeUs);
+        if (row.kind != OpenedRow::Kind::Report) {
+            marks_.push_back(CardMark{row.timeUs, row.kind == OpenedRow::Kind::Returned});
+            afterBreak = true;
+            continue;
+        }
+        InputSample sample;
+        sample.timeUs = row.timeUs;
+        sample.analog = row.inputs.analog;
+        sample.digital = row.inputs.digital;
+        sample.afterBreak = afterBreak;
+        afterBreak = false;
+        ring_.push(sample);
+        chart_->addSample(ring_.newest());
+    }
+    while (!marks_.empty() && marks_.front().timeUs < oldestUs()) marks_.pop_front();
+    if (!ring_.empty()) latest_ = ring_.newest();
+    stoppedAtUs_ = endUs;
+    chart_->setHeldUntil(stoppedAtUs_);
+    view_.goLive();
+    cardBox_->clear();
+    cardBox_->addItem(shownCard_ ? QStringLiteral("%1 (file)").arg(*shownCard_) : QStringLiteral("(file)"));
+    cardBox_->setEnabled(false);
+    recordButton_->setEnabled(false);
+    const QString name = QFileInfo(path).fileName();
+    setWindowTitle(QStringLiteral("Quendrix Scope: %1").arg(name));
+    const uint64_t reports = ring_.pushed();
+    setCardNote(QStringLiteral("Showing %1 (%2): %3 reports, %4 s to %5 s%6.")
+                    .arg(path)
+                    .arg(recording->csv ? QStringLiteral("CSV") : QStringLiteral("JSON lines"))
+                    .arg(reports)
+                    .arg(secondsText(ring_.empty() ? 0 : ring_.at(0).timeUs))
+                    .arg(secondsText(endUs))
+                    .arg(reports > ring_.size() ? QStringLiteral(" (the last %1 of them kept)").arg(ring_.size())
+                                                : QString()));
+    setActionNote(QString());
+    if (trigger_.state() != Trigger::State::Off) searchFile();
+    applyView();
+    showTriggerState();
+    dirty_ = true;
+    return true;
+}
+
+void ScopeWindow::searchFile()
+{
+    if (trigger_.state() == Trigger::State::Off) return;
+    trigger_.arm(trigger_.settings(), view_.spanUs());
+    heldByTrigger_ = false;
+    const int channel = trigger_.settings().channel;
+    for (size_t i = 0; i < ring_.size() && trigger_.state() != Trigger::State::Stopped; ++i) {
+        const InputSample& sample = ring_.at(i);
+        if (trigger_.onSample(sample.timeUs, sample.channel(channel), sample.afterBreak)) onCaptureCompleted();
+    }
+    // No report is still to come: a capture the file's end cut short is complete.
+    if (trigger_.onTime(std::numeric_limits<int64_t>::max())) onCaptureCompleted();
+    if (!heldByTrigger_) {
+        view_.goLive();
+        applyView();
+    }
+}
+
+void ScopeWindow::chooseOpenFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a recording"), QString(),
+                                                      QStringLiteral("Recordings (*.csv *.jsonl *.json);;All files (*)"));
+    if (!path.isEmpty()) openRecording(path);
 }
 
 void ScopeWindow::setCardNote(const QString& text, bool problem)

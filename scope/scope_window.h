@@ -85,6 +85,19 @@ public:
     std::pair<int64_t, int64_t> shownSpanUs() const;
     QImage chartPicture();
 
+    // Shows a recording instead of a card (ReadOpenedRecording: the CSV of
+    // the scope or quendrixctl, or quendrixctl's JSON lines): closes the
+    // cards for good (ending a recording), fills the ring with the file's
+    // reports (the last kRingCapacity of them) and the marks with its unplug
+    // and return markers, its card the first row's. Every tool then works on
+    // it as on a card that went: zoom, scroll, cursors, statistics, saving;
+    // a trigger armed searches the file (single: the first event, normal and
+    // auto: the last). False, with the reason in the status line, when the
+    // file cannot be read; what is shown then stays.
+    bool openRecording(const QString& path);
+    // The file shown; empty while showing cards.
+    const QString& openedPath() const { return openedPath_; }
+
     // Paused: the view stands where it is (also after a scroll or a zoom into
     // the past); unpaused, it is live again.
     void setPaused(bool paused);
@@ -117,6 +130,8 @@ public:
     // Save data…: a menu of the span shown, the last 10 s, 1 min, 10 min,
     // and everything kept, each asking for a file.
     QPushButton* saveDataButton() const { return saveDataButton_; }
+    QPushButton* openButton() const { return openButton_; }
+    QPushButton* recordButton() const { return recordButton_; }
     QCheckBox* channelBox(int channel) const { return channelBoxes_[static_cast<size_t>(channel)]; }
     QLabel* valueLabel(int channel) const { return valueLabels_[static_cast<size_t>(channel)]; }
     // The legend's columns after each channel's box.
@@ -180,6 +195,9 @@ private:
     // Asks for a file and saves the reports of the span shown (lastUs none)
     // or of the last lastUs (INT64_MAX: everything kept).
     void chooseDataFile(std::optional<int64_t> lastUs);
+    void chooseOpenFile();
+    // Runs the armed trigger over the file's reports, from the first.
+    void searchFile();
     void recordingFailed();
     // The shown card was unplugged or came back: kept for the spans it falls
     // in, and written to a recording of every report at once. False when a
@@ -228,6 +246,8 @@ private:
     QPushButton* recordButton_ = nullptr;
     QPushButton* saveButton_ = nullptr;
     QPushButton* saveDataButton_ = nullptr;
+    QPushButton* openButton_ = nullptr;
+    QString openedPath_;
     std::array<QCheckBox*, kChannels> channelBoxes_{};
     std::array<QLabel*, kChannels> valueLabels_{};
     std::array<std::array<QLabel*, kChannels>, kLegendColumns> legendCells_{};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +87,26 @@ TEST(VcardRecording, GoodRecordings)
         const auto reports = parseRecording(c.text, error);
         ASSERT_TRUE(reports.has_value()) << c.what << ": " << error;
         expectReports(*reports, c.reports, c.what);
+    }
+}
+
+// The card of a line, where it is a card number; anything else in "card" is
+// no card and no error.
+TEST(VcardRecording, TheCardOfALineWhereItIsACardNumber)
+{
+    const struct {
+        const char* card; // the value of "card", or null: no such key
+        std::optional<uint16_t> expected;
+    } cases[] = {{"3", 3}, {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"-1", std::nullopt},
+                 {"3.5", std::nullopt}, {"\"3\"", std::nullopt}, {"[3]", std::nullopt}, {nullptr, std::nullopt}};
+    for (const auto& c : cases) {
+        const std::string line = std::string("{\"t\":1,") + (c.card ? std::string("\"card\":") + c.card + "," : "") +
+                                 R"("analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0],"more":{"card":7}})";
+        std::string error;
+        const auto reports = parseRecording(line, error);
+        ASSERT_TRUE(reports.has_value()) << line << ": " << error;
+        ASSERT_EQ(reports->size(), 1u);
+        EXPECT_EQ(reports->front().card, c.expected) << line;
     }
 }
 

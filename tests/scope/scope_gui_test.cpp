@@ -1010,6 +1010,103 @@ TEST_F(ScopeGui, TheRingIsSavedAfterTheFactAsTheSpanShownOrAll)
     EXPECT_EQ(card->writeAttempts(), 0u);
 }
 
+// A recording opened instead of a card: shown with its end at the right
+// edge, its gap where the card was away, and every tool on it (statistics,
+// zoom, cursors, the trigger searching it, saving it again, byte for byte);
+// no card is opened, and a file that cannot be read changes nothing.
+TEST_F(ScopeGui, ARecordingOpenedIsShownWithEveryToolAndNoCard)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.spanSeconds = 10;
+    Open(options);
+    // 1 s to 30 s every 100 ms, An-1 counting fifths of a second, IN3 high at 12 s and 22 s for a report each;
+    // away from 15.05 s to 16 s.
+    std::string text = std::string(inputs_csv::header()) + "\n";
+    for (int64_t ms = 1000; ms <= 30000; ms += 100) {
+        if (ms > 15000 && ms < 16000) continue;
+        card::Inputs inputs;
+        inputs.analog[0] = static_cast<uint8_t>(ms / 200);
+        inputs.digital = ms == 12000 || ms == 22000 ? 0x004 : 0;
+        inputs_csv::appendRow(text, ms * 1000, 3, inputs);
+        if (ms == 15000) {
+            inputs_csv::appendUnpluggedRow(text, 15'050'000, 3);
+            inputs_csv::appendReturnedRow(text, 15'900'000, 3);
+        }
+    }
+    const std::string path = TempPath("opened.csv");
+    std::ofstream(path, std::ios::binary) << text;
+
+    // A file that cannot be read: the card stays shown.
+    EXPECT_FALSE(window->openRecording(QString::fromStdString(TempPath("missing.csv"))));
+    EXPECT_TRUE(window->status()->text().contains("Not opened: cannot read")) << window->status()->text().toStdString();
+    EXPECT_TRUE(window->shownCardPresent());
+    EXPECT_TRUE(window->openedPath().isEmpty());
+
+    ASSERT_TRUE(window->openRecording(QString::fromStdString(path)));
+    EXPECT_EQ(window->openedPath(), QString::fromStdString(path));
+    EXPECT_EQ(window->shownCard(), std::optional<uint16_t>(3));
+    EXPECT_EQ(window->cardBox()->currentText(), "3 (file)");
+    EXPECT_FALSE(window->recordButton()->isEnabled());
+    EXPECT_EQ(window->samples().size(), 282u);
+    EXPECT_TRUE(window->status()->text().contains("282 reports, 1.000 s to 30.000 s")) << window->status()->text().toStdString();
+    // The card is closed: its reports no longer come.
+    card->sendInput(Report({9, 9, 9, 9, 9, 9, 9, 9}, 0));
+    WaitTwoFrames();
+    EXPECT_EQ(window->samples().size(), 282u);
+
+    // The end of the file at the right edge, and the statistics of the span shown (20 s to 30 s).
+    EXPECT_EQ(window->shownSpanUs(), std::make_pair(20 * kSecond, 30 * kSecond));
+    ASSERT_TRUE(WaitFor([&] { return window->legendCell(ScopeWindow::LegendMax, 0)->text() == "150"; }))
+        << window->legendCell(ScopeWindow::LegendMax, 0)->text().toStdString();
+    EXPECT_EQ(window->legendCell(ScopeWindow::LegendMin, 0)->text(), "100");
+    // The wheel zooms, and the gap after the unplug is no trace: the chart
+    // at 15.5 s holds no An-1 value.
+    StripChart* chart = window->chart();
+    chart->prepare();
+    const QRect plot = chart->plotRect();
+    Wheel(QPoint(plot.right() - 1, plot.center().y()), 120);
+    EXPECT_LT(window->view().spanUs(), 10 * kSecond);
+    window->placeCursor(0, 15'500'000);
+    window->placeCursor(1, 12 * kSecond);
+    EXPECT_EQ(window->legendCell(ScopeWindow::LegendAtB, kAnalogChannels + 2)->text(), "1");
+
+    // Saved again whole: the same bytes as the file.
+    const std::string again = TempPath("again.csv");
+    ASSERT_TRUE(window->saveReports(QString::fromStdString(again), 0, 30 * kSecond));
+    EXPECT_EQ(ReadFile(again), text);
+
+    // The trigger searches the file: single finds the first event, normal the last.
+    window->armTrigger(In3Rising(50, TriggerMode::Single));
+    ASSERT_TRUE(window->trigger().completed());
+    EXPECT_EQ(window->trigger().completed()->eventUs, 12 * kSecond);
+    EXPECT_EQ(window->view().endUs(0), 12 * kSecond + window->view().spanUs() / 2);
+    window->armTrigger(In3Rising(50, TriggerMode::Normal));
+    ASSERT_TRUE(window->trigger().completed());
+    EXPECT_EQ(window->trigger().completed()->eventUs, 22 * kSecond);
+    EXPECT_EQ(card->writeAttempts(), 0u);
+}
+
+// quendrixctl's JSON lines, opened from the command line's option.
+TEST_F(ScopeGui, JsonLinesOpenWithTheirCard)
+{
+    const std::string path = TempPath("run.jsonl");
+    std::ofstream(path, std::ios::binary)
+        << R"({"t":0.049,"card":7,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})" "\n"
+        << R"({"t":0.5,"card":7,"lost":3})" "\n"
+        << R"({"t":1.049,"card":7,"analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})" "\n";
+    ScopeOptions options;
+    options.openPath = path;
+    window = std::make_unique<ScopeWindow>(bus, mainThread, options, [this] { return nowUs; });
+    ASSERT_TRUE(window->openRecording(QString::fromStdString(options.openPath)));
+    EXPECT_EQ(window->shownCard(), std::optional<uint16_t>(7));
+    ASSERT_EQ(window->samples().size(), 2u);
+    EXPECT_EQ(window->samples().at(0).timeUs, 49'000);
+    EXPECT_EQ(window->samples().at(1).analog[7], 8);
+    EXPECT_TRUE(window->status()->text().contains("(JSON lines): 2 reports, 0.049 s to 1.049 s"))
+        << window->status()->text().toStdString();
+}
+
 TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
 {
     auto card = bus.plug(Card(5));

@@ -35,7 +35,15 @@ TEST(ScopeOptions, ReadsEachForm)
         EXPECT_EQ(options->recordPath, c.record) << testing::PrintToString(c.args);
         EXPECT_EQ(options->spanSeconds, c.span) << testing::PrintToString(c.args);
         EXPECT_EQ(options->help, c.help) << testing::PrintToString(c.args);
+        EXPECT_TRUE(options->openPath.empty()) << testing::PrintToString(c.args);
     }
+    std::string error;
+    const auto opened = ParseScopeOptions({"--open", "run.jsonl", "--span", "30", "--trigger", "in3:rising"}, error);
+    ASSERT_TRUE(opened.has_value()) << error;
+    EXPECT_EQ(opened->openPath, "run.jsonl");
+    EXPECT_FALSE(opened->card.has_value());
+    EXPECT_EQ(opened->spanSeconds, 30);
+    EXPECT_TRUE(opened->trigger.has_value());
 }
 
 TEST(ScopeOptions, RefusesMistakesWithTheirCause)
@@ -70,6 +78,10 @@ TEST(ScopeOptions, RefusesMistakesWithTheirCause)
         {{"--trigger=in1:rising", "--trigger-mode", "once"}, "--trigger-mode once is not one of auto, normal, single"},
         {{"--pre-trigger", "10"}, "--pre-trigger and --trigger-mode need --trigger"},
         {{"--trigger-mode", "single"}, "--pre-trigger and --trigger-mode need --trigger"},
+        {{"--open"}, "--open needs a value"},
+        {{"--open="}, "--open needs a file name"},
+        {{"--open", "a.csv", "3"}, "--open shows a file, not a card: it takes neither CARD nor --record"},
+        {{"--open", "a.csv", "--record", "b.csv"}, "--open shows a file, not a card: it takes neither CARD nor --record"},
     };
     for (const auto& c : cases) {
         std::string error;
