@@ -20,6 +20,9 @@
 #include "ctl/written_number.h"
 #include "recordings/inputs_csv.h"
 #include "recordings/inputs_jsonl.h"
+#ifdef QUENDRIX_WITH_SR
+#include "recordings/inputs_sr.h"
+#endif
 
 namespace {
 
@@ -30,7 +33,7 @@ inputs, set their outputs.
 
 Commands:
   list [--json]                      the attached cards, one a line
-  read CARD [--count N] [--seconds S] [--json | --csv]
+  read CARD [--count N] [--seconds S] [--json | --csv | --sr FILE]
                                      the card's input reports as they arrive
   send CARD [--ser1 V]... [--motor1 V]... [--dout V]
                                      one output report with the values given
@@ -85,7 +88,7 @@ Example, the cards that can be opened, as JSON lines:
   quendrixctl list --json | grep '"access":"rw"'
 )";
 
-constexpr const char* kReadHelp = R"(Usage: quendrixctl read CARD [--count N] [--seconds S] [--json | --csv]
+constexpr const char* kReadHelp = R"(Usage: quendrixctl read CARD [--count N] [--seconds S] [--json | --csv | --sr FILE]
 
 Prints each input report of card CARD as it arrives, until N reports have
 come, S seconds have passed or Ctrl+C (each ends with exit code 0):
@@ -103,6 +106,13 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
                 t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
                 0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
                 2.345,3,,,,,,,,,,,,,,,,,,
+  --sr FILE     nothing on stdout: the reports go to FILE, written when the
+                read ends, as a sigrok session file that PulseView and
+                sigrok-cli open: IN1..IN10 as logic channels, An-1..An-8 as
+                analog channels AN1..AN8 (0 to 255), sampled at 1 kHz, each
+                report at the millisecond nearest its time and held until
+                the next (a report within the same millisecond as the next
+                is left out, and counted on stderr)
 
 Every report is kept while stdout is slow to take the lines (a pipe whose
 reader pauses): t is when the report came, not when its line was written.
@@ -523,14 +533,27 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
 {
     Command command(env, "read");
     ParsedArgs parsed;
-    if (!command.parse(args, {"--count", "--seconds"}, {"--json", "--csv"}, parsed)) return kExitUsage;
+    if (!command.parse(args, {"--count", "--seconds", "--sr"}, {"--json", "--csv"}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kReadHelp, code)) return code;
     const bool json = parsed.flags.count("--json") > 0;
     const bool csv = parsed.flags.count("--csv") > 0;
-    if (json && csv) {
-        command.usage("--json and --csv cannot be used together: pick one output format");
+    const std::optional<std::string> srPath =
+        parsed.values.count("--sr") ? std::optional<std::string>(parsed.values["--sr"]) : std::nullopt;
+    if (json + csv + srPath.has_value() > 1) {
+        command.usage(srPath ? "--sr writes a file of its own: it takes neither --json nor --csv"
+                             : "--json and --csv cannot be used together: pick one output format");
         return kExitUsage;
     }
+    if (srPath && srPath->empty()) {
+        command.usage("--sr needs a file name");
+        return kExitUsage;
+    }
+#ifndef QUENDRIX_WITH_SR
+    if (srPath) {
+        command.usage("--sr: this build has no sigrok session files (it was built without libzip)");
+        return kExitUsage;
+    }
+#endif
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
@@ -551,6 +574,27 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     // CSV rows take t in microseconds; the command's clock gives seconds.
     const auto microseconds = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
     if (csv && !command.emit(std::string(inputs_csv::header()) + "\n")) return kExitOutputFailed;
+#ifdef QUENDRIX_WITH_SR
+    std::vector<inputs_sr::TimedInputs> kept; // --sr: every report, written at the end
+    // The file written with what came, however the read ends; the exit code
+    // the read would have, or kExitOutputFailed when the file cannot be.
+    const auto finish = [&](int code) -> int {
+        if (!srPath) return code;
+        std::string error;
+        inputs_sr::Written written;
+        if (!inputs_sr::writeFile(*srPath, kept, error, &written)) {
+            command.fail("read", error);
+            return kExitOutputFailed;
+        }
+        if (written.merged)
+            command.fail("card " + std::to_string(*number),
+                         std::to_string(written.merged) + " of " + std::to_string(kept.size()) +
+                             " reports came within the same millisecond as the next and are not in " + *srPath);
+        return code;
+    };
+#else
+    const auto finish = [](int code) -> int { return code; };
+#endif
     int32_t reports = 0;
     while (!count || reports < *count) {
         if (env.interrupted()) break;
@@ -575,7 +619,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
                     if (!command.emit(marker)) return kExitOutputFailed;
                 }
                 command.fail("card " + std::to_string(*number), "the card went away while reading");
-                return kExitCardGone;
+                return finish(kExitCardGone);
             }
             continue;
         }
@@ -597,6 +641,21 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
                 text = "t=" + formatSeconds(t) + " lost=" + std::to_string(report.lostBefore) + "\n";
         }
         const card::Inputs& inputs = report.inputs;
+#ifdef QUENDRIX_WITH_SR
+        if (srPath) {
+            const int64_t tUs = microseconds(t);
+            // At 1 kHz the file holds so many samples, and no more.
+            if (!kept.empty() && (tUs - kept.front().tUs) / 1000 >= static_cast<int64_t>(inputs_sr::kMaxSamples) - 1) {
+                command.fail("card " + std::to_string(*number),
+                             "a .sr file holds at most " + std::to_string(inputs_sr::kMaxSamples) +
+                                 " samples (2 h 46 min): the read stopped at t=" + formatSeconds(t));
+                break;
+            }
+            kept.push_back(inputs_sr::TimedInputs{tUs, inputs});
+            ++reports;
+            continue;
+        }
+#endif
         if (csv) {
             inputs_csv::appendRow(text, microseconds(t), *number, inputs);
         } else if (json) {
@@ -613,7 +672,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         if (!command.emit(text)) return kExitOutputFailed;
         ++reports;
     }
-    return kExitDone;
+    return finish(kExitDone);
 }
 
 // The card's output lease for as long as a command writes, or the exit code

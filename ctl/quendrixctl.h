@@ -16,7 +16,7 @@
 //
 // Commands (argument 0 is the command, not the program name):
 //   list  [--json]
-//   read  CARD [--count N] [--seconds S] [--json | --csv]
+//   read  CARD [--count N] [--seconds S] [--json | --csv | --sr FILE]
 //   send  CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
 //   set   CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
 //   reset CARD
@@ -109,6 +109,12 @@ struct CtlEnvironment {
 //   when the card goes away, the unplug marker row before the exit with
 //   kExitCardGone. A stop by --count, --seconds or Ctrl+C writes no marker.
 //   --csv with --json is a usage error;
+// - read --sr FILE prints nothing: it keeps the reports and, however the read
+//   ends (the card going too, before kExitCardGone), writes them to FILE as a
+//   sigrok session file (recordings/inputs_sr.h, at 1 kHz); the reports left
+//   out for sharing a sample with the next are counted on stderr; a file
+//   that cannot be written ends with kExitOutputFailed. With --json or --csv,
+//   or in a build without libzip, a usage error;
 // - when two attached cards share a number, read, send and reset use the
 //   first one the bus lists;
 // - watch reports only changes after it started; its first listing is taken

@@ -247,6 +247,92 @@ TEST(QuendrixctlList, JsonEscapesWindowsPaths)
         << run.out.str();
 }
 
+#ifdef QUENDRIX_WITH_SR
+std::string OutputOf(const std::string& command)
+{
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// read --sr: nothing on stdout, the reports in the file as Debian's
+// sigrok-cli reads it (each report at its millisecond, held until the next),
+// also when the card goes; a file that cannot be written is exit code 7.
+TEST(QuendrixctlRead, SrWritesTheReportsAsSigrokReadsThem)
+{
+    const std::string sigrok = SIGROK_CLI;
+    if (sigrok.empty()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps test)";
+    const auto dir = std::filesystem::temp_directory_path() / ("ctl-sr-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "run.sr").string();
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    const std::vector<Bytes> reports = {{0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x0F, 0x02},
+                                        {0, 0, 0, 0, 0, 0, 0, 0, 255, 0xA5, 0x06},
+                                        {0, 1, 2, 3, 4, 5, 6, 7, 8, 0x00, 0x00}};
+    for (const auto& report : reports) device->sendInput(report);
+    CtlRun run(bus);
+    ASSERT_EQ(run({"read", "3", "--count", "3", "--sr", path}), 0) << run.err.str();
+    EXPECT_EQ(run.out.str(), "");
+    EXPECT_EQ(run.err.str(), "");
+    // The clock steps 51 ms a look: reports at samples 0, 51 and 102.
+    const auto rows = [&](const char* channels) {
+        std::vector<std::string> data;
+        std::istringstream in(OutputOf(sigrok + " -i '" + path + "' -C " + channels + " -O csv 2>/dev/null"));
+        bool kinds = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == ';' || line.find(':') != std::string::npos) continue;
+            if (!kinds) kinds = true;
+            else data.push_back(line);
+        }
+        return data;
+    };
+    const auto logic = rows("IN1,IN2,IN3,IN4,IN5,IN6,IN7,IN8,IN9,IN10");
+    const auto analog = rows("AN1,AN2,AN3,AN4,AN5,AN6,AN7,AN8");
+    ASSERT_EQ(logic.size(), 103u);
+    ASSERT_EQ(analog.size(), 103u);
+    const char* const wantLogic[] = {"1,1,1,1,0,0,0,0,0,1", "1,0,1,0,0,1,0,1,0,1", "0,0,0,0,0,0,0,0,0,0"};
+    const char* const wantAnalog[] = {"17,34,51,68,85,102,119,136", "0,0,0,0,0,0,0,255", "1,2,3,4,5,6,7,8"};
+    for (size_t i = 0; i < 103; ++i) {
+        EXPECT_EQ(logic[i], wantLogic[i / 51]) << "sample " << i;
+        EXPECT_EQ(analog[i], wantAnalog[i / 51]) << "sample " << i;
+    }
+
+    // The card goes: what came is in the file, and the exit code says it went.
+    device->sendInput(reports[0]);
+    CtlRun gone(bus);
+    std::thread unplug([&] {
+        while (device->reportsRead() < 4) std::this_thread::sleep_for(1ms);
+        bus.unplug(device);
+    });
+    EXPECT_EQ(gone({"read", "3", "--sr", path}), 6);
+    unplug.join();
+    EXPECT_NE(gone.err.str().find("the card went away while reading"), std::string::npos) << gone.err.str();
+    EXPECT_EQ(rows("AN1,AN2,AN3,AN4,AN5,AN6,AN7,AN8"), std::vector<std::string>{wantAnalog[0]});
+
+    CtlRun failed(bus);
+    auto again = bus.plug(card(3));
+    again->sendInput(reports[0]);
+    EXPECT_EQ(failed({"read", "3", "--count", "1", "--sr", (dir / "missing" / "run.sr").string()}), 7);
+    EXPECT_EQ(failed.err.str().rfind("quendrixctl: read: cannot write " + (dir / "missing" / "run.sr").string() + ": ", 0), 0u)
+        << failed.err.str();
+    std::filesystem::remove_all(dir);
+}
+#else
+TEST(QuendrixctlRead, SrIsAUsageErrorInABuildWithoutIt)
+{
+    SimulatedBus bus;
+    CtlRun run(bus);
+    EXPECT_EQ(run({"read", "3", "--sr", "run.sr"}), 2);
+    EXPECT_EQ(run.err.str(), "quendrixctl: read: --sr: this build has no sigrok session files (it was built without "
+                             "libzip) (see quendrixctl read --help)\n");
+}
+#endif
+
 TEST(QuendrixctlRead, ReportsAgainstTheirLines)
 {
     const struct {
@@ -637,6 +723,10 @@ TEST(QuendrixctlExitCodes, EveryFailureAgainstItsCodeAndMessage)
         {{"read", "9", "--json", "--count", "1", "--csv"}, 2,
          "quendrixctl: read: --json and --csv cannot be used together: pick one output format "
          "(see quendrixctl read --help)"},
+        {{"read", "9", "--sr", "run.sr", "--csv"}, 2,
+         "quendrixctl: read: --sr writes a file of its own: it takes neither --json nor --csv "
+         "(see quendrixctl read --help)"},
+        {{"read", "9", "--sr="}, 2, "quendrixctl: read: --sr needs a file name (see quendrixctl read --help)"},
         {{"send", "3", "--ser1", "1024"}, 2, "quendrixctl: card 3: --ser1 1024 is out of range 0..1023; nothing sent"},
         {{"send", "3", "--ser4", "12 "}, 2, "quendrixctl: card 3: --ser4 '12 ' is not a number; nothing sent"},
         {{"send", "3", "--ser2", "-1"}, 2, "quendrixctl: card 3: --ser2 -1 is out of range 0..1023; nothing sent"},
