@@ -26,6 +26,9 @@
 
 #include "scope/measurements.h"
 #include "scope/opened_recording.h"
+#ifdef QUENDRIX_WITH_SR
+#include "recordings/inputs_sr.h"
+#endif
 
 QString ChannelName(int channel)
 {
@@ -849,6 +852,35 @@ std::pair<int64_t, int64_t> ScopeWindow::shownSpanUs() const
 
 bool ScopeWindow::saveReports(const QString& path, int64_t fromUs, int64_t toUs)
 {
+#ifdef QUENDRIX_WITH_SR
+    if (path.endsWith(QStringLiteral(".sr"), Qt::CaseInsensitive)) {
+        std::vector<inputs_sr::TimedInputs> reports;
+        const size_t end = ring_.firstAtOrAfter(toUs + 1);
+        for (size_t i = ring_.firstAtOrAfter(fromUs); i < end; ++i) {
+            card::Inputs inputs;
+            inputs.analog = ring_.at(i).analog;
+            inputs.digital = ring_.at(i).digital;
+            reports.push_back(inputs_sr::TimedInputs{ring_.at(i).timeUs, inputs});
+        }
+        std::string error;
+        inputs_sr::Written written;
+        if (!inputs_sr::writeFile(path.toStdString(), reports, error, &written)) {
+            setActionNote(QStringLiteral("Not saved: %1.").arg(QString::fromStdString(error)), true);
+            return false;
+        }
+        setActionNote(QStringLiteral("Saved %1 reports, %2 s to %3 s, to %4 as %5 samples at 1 kHz%6.")
+                          .arg(reports.size() - written.merged)
+                          .arg(secondsText(fromUs))
+                          .arg(secondsText(toUs))
+                          .arg(path)
+                          .arg(written.samples)
+                          .arg(written.merged ? QStringLiteral(" (%1 reports within the millisecond of the next left out)")
+                                                    .arg(written.merged)
+                                              : QString()),
+                      written.merged > 0);
+        return true;
+    }
+#endif
     CsvRecorder file;
     const bool saved = file.start(path.toStdString(), 0) &&
                        (!shownCard_ || file.writeSpan(*shownCard_, ring_, fromUs, toUs, marks_)) && file.stop();
@@ -875,8 +907,15 @@ void ScopeWindow::chooseDataFile(std::optional<int64_t> lastUs)
         const int64_t now = viewNowUs();
         span = {*lastUs > now - oldestUs() ? oldestUs() : now - *lastUs, now};
     }
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the reports"), QString(),
-                                                      QStringLiteral("CSV files (*.csv)"));
+#ifdef QUENDRIX_WITH_SR
+    const QString filter = QStringLiteral("CSV files (*.csv);;sigrok session files (*.sr)");
+#else
+    const QString filter = QStringLiteral("CSV files (*.csv)");
+#endif
+    QString chosen;
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save the reports"), QString(), filter, &chosen);
+    if (!path.isEmpty() && chosen.contains(QStringLiteral("*.sr")) && !path.endsWith(QStringLiteral(".sr"), Qt::CaseInsensitive))
+        path += QStringLiteral(".sr");
     if (!path.isEmpty()) saveReports(path, span.first, span.second);
 }
 

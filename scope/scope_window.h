@@ -77,7 +77,9 @@ public:
     // Saves the reports kept from fromUs to toUs (both included, clock
     // times) after the fact, with the unplug and return markers among them,
     // as a CSV file in the recordings' format, t on the scope's clock (the
-    // times the chart shows). False, with the reason in the status line,
+    // times the chart shows); a path ending in .sr (where the build has
+    // libzip) as a sigrok session file instead (recordings/inputs_sr.h: at
+    // 1 kHz, each report held until the next, the markers left out). False, with the reason in the status line,
     // when the file cannot be written (a failed write leaves the whole rows
     // before it); the status line says how many rows went where.
     bool saveReports(const QString& path, int64_t fromUs, int64_t toUs);

@@ -1107,6 +1107,51 @@ TEST_F(ScopeGui, JsonLinesOpenWithTheirCard)
         << window->status()->text().toStdString();
 }
 
+#ifdef QUENDRIX_WITH_SR
+// Save data… to a .sr file: the span's reports as Debian's sigrok-cli reads
+// them, each held until the next at 1 kHz.
+TEST_F(ScopeGui, TheRingIsSavedAsASigrokSessionFile)
+{
+    const std::string sigrok = SIGROK_CLI;
+    if (sigrok.empty()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps test)";
+    auto card = bus.plug(Card(3));
+    Open();
+    for (int k = 0; k < 20; ++k) Feed(2 * kSecond + k * 5'000, {static_cast<uint8_t>(k * 13), 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(255 - k)},
+                                     static_cast<uint16_t>(k & 1 ? 0x200 : 0x001));
+    const std::string path = TempPath("span.sr");
+    // From the fifth report to the fifteenth.
+    ASSERT_TRUE(window->saveReports(QString::fromStdString(path), 2 * kSecond + 20'000, 2 * kSecond + 70'000));
+    EXPECT_TRUE(window->status()->text().contains("Saved 11 reports, 2.020 s to 2.070 s, to " + QString::fromStdString(path) +
+                                                  " as 51 samples at 1 kHz."))
+        << window->status()->text().toStdString();
+    const auto rows = [&](const char* channels) {
+        std::vector<std::string> data;
+        FILE* pipe = popen((sigrok + " -i '" + path + "' -C " + channels + " -O csv 2>/dev/null").c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        if (pipe) pclose(pipe);
+        std::istringstream in(out);
+        bool kinds = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == ';' || line.find(':') != std::string::npos) continue;
+            if (!kinds) kinds = true;
+            else data.push_back(line);
+        }
+        return data;
+    };
+    const auto analog = rows("AN1,AN8");
+    const auto logic = rows("IN1,IN10");
+    ASSERT_EQ(analog.size(), 51u);
+    ASSERT_EQ(logic.size(), 51u);
+    for (size_t i = 0; i < 51; ++i) {
+        const int k = 4 + static_cast<int>(i) / 5;
+        EXPECT_EQ(analog[i], std::to_string(k * 13) + "," + std::to_string(255 - k)) << "sample " << i;
+        EXPECT_EQ(logic[i], k & 1 ? "0,1" : "1,0") << "sample " << i;
+    }
+}
+#endif
+
 TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
 {
     auto card = bus.plug(Card(5));
