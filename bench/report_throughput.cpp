@@ -29,7 +29,7 @@
 
 #include "cardlink/uusbquendrix.h"
 #include "hid/simulated/simulated_bus.h"
-#include "standins/recording_panel.h"
+#include "tests/helpers/recording_panel.h"
 #include "support/loop_main_thread.h"
 
 namespace {

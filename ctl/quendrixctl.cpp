@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +52,9 @@ Exit codes:
   5  the write failed, or the card did not take the report within 1 s
   6  the card went away while reading
   7  the output could not be written (disk full, the reader of a pipe gone)
+
+"quendrixctl COMMAND --help" gives each command's options, exit codes and
+an example.
 )";
 
 constexpr const char* kListHelp = R"(Usage: quendrixctl list [--json]
@@ -60,11 +64,17 @@ One line per attached card, in the order the system lists them:
 "in" and "out" are the lengths of the input and output reports in bytes,
 report ID included. A card that cannot be opened for reading and writing
 shows "access none", and stderr says how to give access. Devices that are
-not cards are left out. With no card attached nothing is printed. On Linux
+not cards are left out. With no card attached nothing goes to stdout and
+stderr says that no card was found (exit code 0 all the same). On Linux
 access is read from the node's permissions, without opening the card.
 
   --json    one object a line:
             {"card":3,"product":18,"path":"/dev/hidraw3","input_length":11,"output_length":17,"access":"rw"}
+
+Exit codes: 0 (also with no card), 2 usage, 7 stdout not written.
+
+Example, the cards that can be opened, as JSON lines:
+  quendrixctl list --json | grep '"access":"rw"'
 )";
 
 constexpr const char* kReadHelp = R"(Usage: quendrixctl read CARD [--count N] [--seconds S] [--json | --csv]
@@ -76,7 +86,7 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
 (0 to 255), in the digital inputs IN1 to IN10 (1 on, 0 off).
 
   --count N     stop after N reports (1 or more)
-  --seconds S   stop after S seconds (1 or more)
+  --seconds S   stop after S seconds (0.001 or more; 0.5 is half a second)
   --json        one object a line:
                 {"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
   --csv         the CSV that quendrix_scope records: a header line, then a
@@ -95,9 +105,14 @@ no room are counted, and where they went missing comes a line
 stderr.
 
 Nothing is written to the card. If two cards share the number, the first
-one listed is read. Exit code 6 when the card goes away while reading, 7
-when the output cannot be written (a full disk, or the reader of a pipe such
-as head has gone).
+one listed is read.
+
+Exit codes: 0 done, 2 usage, 3 no such card, 4 no access, 6 the card went
+away while reading, 7 the output could not be written (a full disk, or the
+reader of a pipe such as head has gone).
+
+Example, card 3's inputs for ten seconds as CSV:
+  quendrixctl read 3 --seconds 10 --csv > run.csv
 )";
 
 constexpr const char* kSendHelp = R"(Usage: quendrixctl send CARD [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
@@ -110,7 +125,7 @@ panel builds it:
 
 A card's outputs cannot be read back, so every value not given takes its
 reset value: Ser 0, motors 0, outputs 0. Each call sets all the outputs.
-A value that is not a number or out of its range sends nothing (exit code 2).
+A value that is not a number or out of its range sends nothing.
 If two cards share the number, the first one listed gets the report.
 
 A card that does not take the report within 1 s (one that stopped reading
@@ -119,12 +134,24 @@ Linux the system keeps such a report until it gives up on it (5 s after the
 send began, for a USB card), and the process cannot end before then, not
 even when killed: send prints its message after 1 s but ends up to 5 s
 after it began.
+
+Exit codes: 0 sent, 2 usage or a bad value (nothing sent), 3 no such card,
+4 no access, 5 the write failed or the card did not take the report.
+
+Example, Ser-1 at half scale and O1 on (every other output 0):
+  quendrixctl send 3 --ser1 512 --dout 1
 )";
 
 constexpr const char* kResetHelp = R"(Usage: quendrixctl reset CARD
 
 Sends card CARD the reset report, the one the panel sends to every card it
 finds: Ser 0, motors 0, digital outputs 0.
+
+Exit codes: 0 sent, 2 usage, 3 no such card, 4 no access, 5 the write
+failed or the card did not take the report.
+
+Example:
+  quendrixctl reset 3
 )";
 
 constexpr const char* kWatchHelp = R"(Usage: quendrixctl watch [--json]
@@ -134,11 +161,16 @@ Prints a line for each card that is plugged in or unplugged, until Ctrl+C
   added card 3 product 0x0012
   removed card 3
 Cards attached when it starts are not printed; "quendrixctl list" shows them.
-Exit code 7 when the output cannot be written (the reader of a pipe gone).
 
   --json    one object a line:
             {"event":"added","card":3,"product":18,"path":"/dev/hidraw3"}
             {"event":"removed","card":3,"product":18,"path":"/dev/hidraw3"}
+
+Exit codes: 0 ended by Ctrl+C, 2 usage, 7 the output could not be written
+(the reader of a pipe gone).
+
+Example, a log of plugging and unplugging until Ctrl+C:
+  quendrixctl watch --json >> plug-events.jsonl
 )";
 
 // How long one wait of read or watch may last before they look at the
@@ -279,6 +311,33 @@ public:
         return static_cast<int32_t>(*value);
     }
 
+    // A time in seconds: a number as number() takes it, or a decimal number
+    // ("0.5", ".25", "3000000000"), from 1 ms (the resolution of the waits)
+    // to high.
+    std::optional<double> seconds(const std::string& subject, const std::string& what, const std::string& text,
+                                  int64_t high)
+    {
+        std::optional<double> value;
+        if (const auto whole = parseWrittenNumber(text)) {
+            value = static_cast<double>(*whole);
+        } else if (text.find_first_not_of("0123456789.") == std::string::npos &&
+                   std::count(text.begin(), text.end(), '.') <= 1 && text != "." && !text.empty()) {
+            double parsed = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed,
+                                                      std::chars_format::fixed);
+            if (error == std::errc() && end == text.data() + text.size()) value = parsed;
+        }
+        std::string cause;
+        if (!value) cause = what + " '" + text + "' is not a number of seconds";
+        else if (!(*value >= 0.001 && *value <= static_cast<double>(high)))
+            cause = what + " " + text + " is out of range 0.001.." + std::to_string(high);
+        if (!cause.empty()) {
+            fail(subject, cause);
+            return std::nullopt;
+        }
+        return value;
+    }
+
     // For the commands that take no card.
     bool noPositionals(const ParsedArgs& parsed)
     {
@@ -349,7 +408,8 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
     const bool json = parsed.flags.count("--json") > 0;
 
     std::vector<std::string> denied;
-    for (const auto& card : CardsAmong(env.bus.listDevices())) {
+    const auto cards = CardsAmong(env.bus.listDevices());
+    for (const auto& card : cards) {
         const bool access = env.bus.mayOpen(card.info);
         if (!access) denied.push_back(std::to_string(card.number));
         const auto& info = card.info;
@@ -366,6 +426,9 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
         }
         if (!command.emit(line.str())) return kExitOutputFailed;
     }
+    // Said on stderr only: stdout stays empty for scripts, and the exit code
+    // is that of a listing.
+    if (cards.empty()) command.fail("list", "no card found (see \"No card in the list\" in the README)");
     if (!denied.empty()) {
         std::string names = denied.size() == 1 ? "card " : "cards ";
         for (size_t i = 0; i < denied.size(); ++i) names += (i ? ", " : "") + denied[i];
@@ -404,13 +467,14 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     const auto number = command.cardArgument(parsed);
     if (!number) return kExitUsage;
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-    std::optional<int32_t> count, seconds;
+    std::optional<int32_t> count;
+    std::optional<double> seconds;
     if (parsed.values.count("--count")) {
         count = command.number("read", "--count", parsed.values["--count"], 1, kMax, "");
         if (!count) return kExitUsage;
     }
     if (parsed.values.count("--seconds")) {
-        seconds = command.number("read", "--seconds", parsed.values["--seconds"], 1, kMax, "");
+        seconds = command.seconds("read", "--seconds", parsed.values["--seconds"], kMax);
         if (!seconds) return kExitUsage;
     }
 

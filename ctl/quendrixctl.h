@@ -23,7 +23,7 @@
 // the panel's numeric conversion (parseInt32) and checked against its range
 // as the number it was written as (parseWrittenNumber), so that no value
 // wraps into range: CARD 0..65535, Ser 0..1023, motors and --dout 0..255,
-// --count and --seconds 1..2147483647.
+// --count 1..2147483647; --seconds takes decimal fractions too, 0.001..2147483647.
 
 // Exit codes, as documented in `quendrixctl --help` and the README.
 enum CtlExit : int {

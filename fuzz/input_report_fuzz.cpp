@@ -32,7 +32,7 @@
 #include "cardlink/uusbquendrix.h"
 #include "hid/linux/hidraw_node.h"
 #include "hid/simulated/simulated_bus.h"
-#include "standins/recording_panel.h"
+#include "tests/helpers/recording_panel.h"
 #include "support/loop_main_thread.h"
 
 namespace {

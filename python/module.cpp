@@ -8,7 +8,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -319,6 +321,29 @@ Card open(const py::handle& numberArgument)
     return Card(std::move(session));
 }
 
+// Card.send with its keywords checked here rather than by pybind11, whose
+// "incompatible function arguments" names neither the keyword that is wrong
+// nor the ones that would do.
+void sendByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
+{
+    static const char* const kNames[] = {"ser1", "ser2", "ser3", "ser4", "motor1", "motor2", "motor3", "motor4", "dout"};
+    std::string known;
+    for (const char* name : kNames) known += (known.empty() ? "" : ", ") + std::string(name);
+    if (!args.empty())
+        raiseBuiltin(PyExc_TypeError, "send() takes keyword arguments only (" + known + "); nothing sent");
+    py::object values[std::size(kNames)];
+    for (auto& value : values) value = py::int_(0);
+    for (const auto& [key, value] : kwargs) {
+        const std::string name = py::str(key);
+        const auto found = std::find(std::begin(kNames), std::end(kNames), name);
+        if (found == std::end(kNames))
+            raiseBuiltin(PyExc_TypeError, "send() got an unknown keyword argument '" + name + "' (the known ones: " +
+                                              known + "); nothing sent");
+        values[found - std::begin(kNames)] = py::reinterpret_borrow<py::object>(value);
+    }
+    card.send(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8]);
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -385,9 +410,7 @@ ends the wait with KeyboardInterrupt. Nothing is written to the card.)")
             py::arg("timeout") = py::none(),
             "reports(timeout: float | None = None) -> Iterator[Inputs]\n\n"
             "Iterates over the card's input reports: each step is read(timeout).")
-        .def("send", &Card::send, py::kw_only(), py::arg("ser1") = 0, py::arg("ser2") = 0, py::arg("ser3") = 0,
-             py::arg("ser4") = 0, py::arg("motor1") = 0, py::arg("motor2") = 0, py::arg("motor3") = 0,
-             py::arg("motor4") = 0, py::arg("dout") = 0,
+        .def("send", &sendByKeywords,
              R"(send(*, ser1=0, ser2=0, ser3=0, ser4=0, motor1=0, motor2=0, motor3=0, motor4=0, dout=0) -> None
 
 Sends one output report that sets every output of the card.
@@ -398,9 +421,10 @@ A value not given is 0, as in `quendrixctl send`: a card's outputs cannot be
 read back, so each call sets all of them. The report is byte for byte the
 one `quendrixctl send` writes.
 
-Raises TypeError for a value that is not an int and ValueError for one out
-of range, naming the argument, before anything is written; raises
-quendrix.WriteFailed when the card does not take the report.)")
+Raises TypeError for a value that is not an int, for an unknown keyword
+(naming it and the known ones) or a positional argument, and ValueError for
+a value out of range, naming the argument, before anything is written;
+raises quendrix.WriteFailed when the card does not take the report.)")
         .def("reset", &Card::reset,
              R"(reset() -> None
 

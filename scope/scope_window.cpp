@@ -115,6 +115,9 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     readout_ = new QLabel;
     readout_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     readout_->setMinimumHeight(readout_->fontMetrics().height());
+    // Its line is longer than the window is wide: it is cut at the window's
+    // edge rather than widening the window when the cursor enters the chart.
+    readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     status_ = new QLabel;
     status_->setWordWrap(true);
 
@@ -181,7 +184,7 @@ void ScopeWindow::CardsChanged()
                     true);
     else if (!shown) setCardNote(QStringLiteral("Waiting for card %1 to be plugged in.").arg(*shownCard_));
     else if (!shown->readable)
-        setCardNote(QStringLiteral("Card %1 cannot be read: no read access (see \"Card access\" in the README).")
+        setCardNote(QStringLiteral("Card %1 cannot be read: no read access (see \"Using cards as a normal user\" in the README).")
                         .arg(*shownCard_),
                     true);
     else setCardNote(QStringLiteral("Showing card %1.").arg(*shownCard_));

@@ -34,12 +34,13 @@ public:
     // Main thread only. Waits at most timeoutMs for a posted task or a
     // readable descriptor (less if a signal interrupts the wait, or a task
     // is posted meanwhile), then runs the watchers of the readable
-    // descriptors and every task queued by then. Returns how many tasks and
-    // watchers ran.
+    // descriptors and every task queued by then (not those queued while
+    // they run). Returns how many tasks and watchers ran.
     int runOnce(int timeoutMs);
 
-    // Main thread only. Runs the tasks queued now (and any they queue),
-    // without waiting. Returns how many ran.
+    // Main thread only. Runs the tasks queued now, without waiting; tasks
+    // queued while they run wait for the next call, so a call ends however
+    // fast workers post. Returns how many ran.
     int runPending();
 
     // Main thread only. Serves tasks and descriptors as they come until

@@ -22,22 +22,29 @@ public:
         queued_.notify_all();
     }
 
-    // Runs the tasks queued now (and any they queue), each outside the lock.
-    // Returns how many ran.
+    // Runs the tasks that are queued when it is called, each outside the
+    // lock, in order. Tasks queued meanwhile (by those tasks or by other
+    // threads) wait for the next call: workers that post again as soon as
+    // their task ran (a read thread on a card that streams) would otherwise
+    // keep one call going for ever, and the loop above it would never look
+    // at its deadline or its stop condition. Returns how many ran.
     int runAll()
     {
+        // Only this thread takes tasks out, so the first `due` taken are the
+        // ones queued now, whatever is pushed behind them meanwhile.
+        size_t due = size();
         int ran = 0;
-        for (;;) {
+        for (; due > 0; --due) {
             std::function<void()> task;
             {
                 std::lock_guard lock(mutex_);
-                if (tasks_.empty()) return ran;
                 task = std::move(tasks_.front());
                 tasks_.pop_front();
             }
             task();
             ++ran;
         }
+        return ran;
     }
 
     // Waits until a task is queued or the deadline passes, without running

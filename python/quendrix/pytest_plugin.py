@@ -17,8 +17,9 @@ Linux's /dev/uhid for the length of one test::
             assert card.last_output_values.motor == (100, 0, 0, 0)
 
 Each virtual card is a ``vcard`` process (the project's virtual card): the
-program named by the environment variable QUENDRIX_VCARD, else ``vcard``
-on PATH. Making a uhid device needs root or write access to /dev/uhid.
+program named by the environment variable QUENDRIX_VCARD, else, for the
+module of a build folder, that build's vcard, else ``vcard`` on PATH (the
+Debian package and make install put it in bin beside the module). Making a uhid device needs root or write access to /dev/uhid.
 Where /dev/uhid cannot be opened, or no vcard is found, the tests that use
 the fixture are skipped with the reason; with QUENDRIX_VIRTUAL_CARD_REQUIRED=1
 (as in CI) they fail instead.
@@ -128,7 +129,8 @@ class VirtualCard:
         return self._wait_for(lambda: self._line_starting(prefix), timeout, f"a line {prefix!r}")
 
     def unplug(self) -> None:
-        """Takes the card off the bus; plug() brings it back under a new node."""
+        """Takes the card off the bus, as pulling its plug would: a program that
+        has it open gets CardGone. It stays off; remove() ends its process."""
         self._command("unplug")
         self._wait_for(lambda: self._line_starting("vcard: unplugged"), 5.0, "the unplug")
 
@@ -252,7 +254,17 @@ def _unavailable_reason() -> Optional[str]:
 
 
 def _vcard_program() -> Optional[str]:
-    return os.environ.get("QUENDRIX_VCARD") or shutil.which("vcard")
+    return os.environ.get("QUENDRIX_VCARD") or _built_vcard() or shutil.which("vcard")
+
+
+def _built_vcard() -> Optional[str]:
+    """The vcard of the build folder this module was built in, if it is there."""
+    try:
+        with open(os.path.join(os.path.dirname(__file__), "built-vcard"), encoding="utf-8") as named:
+            program = named.read().strip()
+    except OSError:
+        return None
+    return program if os.access(program, os.X_OK) else None
 
 
 @pytest.fixture

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/spawn_child.h"
+#include "tests/helpers/spawn_child.h"
 
 namespace {
 

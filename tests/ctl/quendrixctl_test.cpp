@@ -185,10 +185,14 @@ TEST(QuendrixctlList, CardsInListingOrderAndNothingElse)
 TEST(QuendrixctlList, CardWithoutAccessAndEmptyBus)
 {
     SimulatedBus bus;
-    CtlRun empty(bus);
-    EXPECT_EQ(empty({"list"}), 0);
-    EXPECT_EQ(empty.out.str(), "");
-    EXPECT_EQ(empty.err.str(), "");
+    // Nothing for a script on stdout, and the same exit code; a person
+    // reading the terminal learns that no card was found.
+    for (const auto& args : {std::vector<std::string>{"list"}, std::vector<std::string>{"list", "--json"}}) {
+        CtlRun empty(bus);
+        EXPECT_EQ(empty(args), 0);
+        EXPECT_EQ(empty.out.str(), "");
+        EXPECT_EQ(empty.err.str(), "quendrixctl: list: no card found (see \"No card in the list\" in the README)\n");
+    }
 
     auto locked = card(5);
     locked.openable = false;
@@ -327,6 +331,19 @@ TEST(QuendrixctlRead, EndsAfterItsSecondsOrOnCtrlC)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     EXPECT_GE(timed.now, 1.0); // not before its time
     EXPECT_EQ(timed.out.str(), "");
+
+    // Fractions of a second, as a time-out of other tools takes them.
+    const struct {
+        const char* seconds;
+        double limit;
+    } fractions[] = {{"0.5", 0.5}, {".25", 0.25}, {"2.", 2.0}, {"0.001", 0.001}};
+    for (const auto& f : fractions) {
+        CtlRun part(bus);
+        part.step = 0.01;
+        EXPECT_EQ(part({"read", "3", "--seconds", f.seconds}), 0) << part.err.str();
+        EXPECT_GE(part.now, f.limit) << f.seconds;
+        EXPECT_LT(part.now, f.limit + 0.05) << f.seconds; // not a whole second, nor a rounded one
+    }
 
     CtlRun interrupted(bus);
     std::thread ctrlC([&] {
@@ -592,7 +609,15 @@ TEST(QuendrixctlExitCodes, EveryFailureAgainstItsCodeAndMessage)
         {{"read", "-1"}, 2, "quendrixctl: read: card -1 is out of range 0..65535"},
         {{"read", "3", "--count"}, 2, "quendrixctl: read: --count needs a value (see quendrixctl read --help)"},
         {{"read", "3", "--count", "0"}, 2, "quendrixctl: read: --count 0 is out of range 1..2147483647"},
-        {{"read", "3", "--seconds", "1.5"}, 2, "quendrixctl: read: --seconds '1.5' is not a number"},
+        {{"read", "3", "--seconds", "1.5s"}, 2, "quendrixctl: read: --seconds '1.5s' is not a number of seconds"},
+        {{"read", "3", "--seconds", "1.2.3"}, 2, "quendrixctl: read: --seconds '1.2.3' is not a number of seconds"},
+        {{"read", "3", "--seconds", "-0.5"}, 2, "quendrixctl: read: --seconds '-0.5' is not a number of seconds"},
+        {{"read", "3", "--seconds", "."}, 2, "quendrixctl: read: --seconds '.' is not a number of seconds"},
+        {{"read", "3", "--seconds", "0"}, 2, "quendrixctl: read: --seconds 0 is out of range 0.001..2147483647"},
+        {{"read", "3", "--seconds", "0.0004"}, 2,
+         "quendrixctl: read: --seconds 0.0004 is out of range 0.001..2147483647"},
+        {{"read", "3", "--seconds", "2147483648"}, 2,
+         "quendrixctl: read: --seconds 2147483648 is out of range 0.001..2147483647"},
         {{"read", "3", "--count", "1", "--count", "2"}, 2,
          "quendrixctl: read: --count given twice (see quendrixctl read --help)"},
         // Before the card is looked for (card 9 is not attached).

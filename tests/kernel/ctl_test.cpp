@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "hid/linux/hidraw_node.h"
-#include "tests/support/spawn_child.h"
+#include "tests/helpers/spawn_child.h"
 #include "held_writes.h"
 #include "uhid_device.h"
 #include "vcard_process.h"

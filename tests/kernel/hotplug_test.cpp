@@ -17,7 +17,7 @@
 #include "hid/linux/hidraw_node.h"
 #include "hid/linux/linux_hid_bus.h"
 #include "support/loop_main_thread.h"
-#include "standins/recording_panel.h"
+#include "tests/helpers/recording_panel.h"
 #include "uhid_device.h"
 
 using namespace std::chrono_literals;

@@ -12,6 +12,9 @@
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
 #      lists it and sends it the reset report (the card's first output); the
 #      system's python3 imports the installed module quendrix, which lists it;
+#      the README's pytest example passes with the installed pytest plugin,
+#      whose virtual card is the installed vcard (no variable, no build on
+#      PATH);
 #   5. dpkg -r removes the package and leaves none of its files behind;
 #      where udevd runs, the card still plugged in loses its uaccess tag
 #      (the package's postrm applied the rules again), and a card plugged in
@@ -20,13 +23,14 @@
 # Without udevd the same steps run, less the tag checks: the postinst must
 # then leave udev alone and still succeed.
 #
-#   package_test.sh PACKAGE VCARD        (scripts/check-package runs it)
+#   package_test.sh PACKAGE VCARD README   (scripts/check-package runs it)
 #
 # It installs and removes a package as root, so it runs only in the guest.
 set -euo pipefail
 
-deb=${1:?usage: package_test.sh PACKAGE VCARD}
-vcard=${2:?usage: package_test.sh PACKAGE VCARD}
+deb=${1:?usage: package_test.sh PACKAGE VCARD README}
+vcard=${2:?usage: package_test.sh PACKAGE VCARD README}
+readme=${3:?usage: package_test.sh PACKAGE VCARD README}
 package=quendrix-test
 program=/usr/bin/quendrix_test
 reset_report="00 FF FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00"
@@ -36,6 +40,7 @@ if [ -z "${RIG_KVER:-}" ] || [ "$(findmnt -n -o FSTYPE /)" != overlay ]; then
   exit 2
 fi
 [ -f "$deb" ] || { echo "FAIL: no package $deb" >&2; exit 1; }
+[ -f "$readme" ] || { echo "FAIL: no README $readme" >&2; exit 1; }
 # man-db's trigger would index every manual page of the host's root, which
 # takes minutes under TCG; its own switch turns that off (in the overlay).
 rm -f /var/lib/man-db/auto-update
@@ -166,6 +171,29 @@ if python_out=$(env -u PYTHONPATH /usr/bin/python3 -c \
   pass "python3 imports the installed quendrix, which lists $node"
 else
   fail "python3 and the installed quendrix: $python_out"
+fi
+
+# 4c. The README's pytest example, as a user runs it from the package: the
+# fixture must find /usr/bin/vcard by itself. The example is the README's
+# python block that uses the fixture.
+awk '/^```python$/ { block = ""; inside = 1; next }
+     /^```$/ && inside { inside = 0; if (block ~ /virtual_card/) { printf "%s", block; exit } }
+     inside { block = block $0 "\n" }' "$readme" >"$work/test_readme_example.py"
+installed_env=(env -u PYTHONPATH -u QUENDRIX_VCARD -u QUENDRIX_VIRTUAL_CARD_REQUIRED PATH=/usr/sbin:/usr/bin:/sbin:/bin)
+if ! grep -q '^def test_' "$work/test_readme_example.py"; then
+  fail "no pytest example in $readme"
+else
+  found=$("${installed_env[@]}" /usr/bin/python3 -c \
+    'from quendrix import pytest_plugin; print(pytest_plugin._vcard_program())' 2>&1 || true)
+  [ "$found" = /usr/bin/vcard ] || fail "the installed plugin plays '$found', not /usr/bin/vcard"
+  if (cd "$work" && "${installed_env[@]}" /usr/bin/python3 -m pytest -rs -p no:cacheprovider \
+        -p quendrix.pytest_plugin --rootdir="$work" test_readme_example.py) >"$work/pytest.log" 2>&1 &&
+     grep -q ' 1 passed' "$work/pytest.log"; then
+    pass "the README's pytest example passes with the installed plugin and $found"
+  else
+    cat "$work/pytest.log"
+    fail "the README's pytest example with the installed package"
+  fi
 fi
 
 # 5. Removal.

@@ -146,6 +146,25 @@ def test_bad_value_raises_and_writes_nothing(plug, values, error, named):
     assert device.write_attempts() == 0
 
 
+@pytest.mark.parametrize(
+    "args, kwargs, named",
+    [
+        ((), dict(Ser1=5), "unknown keyword argument 'Ser1'"),
+        ((), dict(ser1=5, motor=1), "unknown keyword argument 'motor'"),  # a good one first: still nothing sent
+        ((5,), dict(), "keyword arguments only"),
+    ],
+)
+def test_unknown_keyword_or_positional_names_the_known_keywords(plug, args, kwargs, named):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        with pytest.raises(TypeError) as raised:
+            card.send(*args, **kwargs)
+    message = str(raised.value)
+    assert named in message
+    assert "ser1, ser2, ser3, ser4, motor1, motor2, motor3, motor4, dout" in message
+    assert device.write_attempts() == 0
+
+
 def test_values_with_index_are_taken(plug):
     class Level:
         def __index__(self):
@@ -374,3 +393,40 @@ def test_virtual_card_fixture_without_uhid(tmp_path, required, returncode, outco
     assert result.returncode == returncode, result.stdout
     assert outcome in result.stdout
     assert "virtual cards need /dev/uhid, which cannot be opened: Permission denied" in result.stdout
+
+
+@pytest.mark.parametrize(
+    "variable, expected",
+    [
+        (None, "built"),  # a source build needs no variable, and its vcard wins over PATH's
+        ("/opt/other/vcard", "/opt/other/vcard"),  # the variable wins over both
+    ],
+)
+def test_plugin_finds_the_vcard_of_its_build(monkeypatch, tmp_path, variable, expected):
+    from quendrix import pytest_plugin
+
+    on_path = tmp_path / "vcard"
+    on_path.write_text("#!/bin/sh\n")
+    on_path.chmod(0o755)
+    monkeypatch.setenv("PATH", str(tmp_path))
+    if variable is None:
+        monkeypatch.delenv("QUENDRIX_VCARD", raising=False)
+    else:
+        monkeypatch.setenv("QUENDRIX_VCARD", variable)
+    built = os.environ["QUENDRIX_TEST_BUILT_VCARD"]
+    assert os.access(built, os.X_OK)
+    assert pytest_plugin._vcard_program() == (built if expected == "built" else expected)
+
+
+def test_the_plugins_docstrings_name_only_calls_that_exist():
+    # A docstring that sends the reader to a method that is not there (as
+    # unplug's once did with a plug()) is found here.
+    import re
+    from quendrix import pytest_plugin
+
+    for owner in (pytest_plugin.VirtualCard, pytest_plugin.VirtualCards):
+        for name, member in vars(owner).items():
+            if name.startswith("_") and name != "__call__":
+                continue
+            for called in re.findall(r"(?<![\w.])([a-z_]\w*)\(\)", inspect.getdoc(member) or ""):
+                assert hasattr(owner, called) or hasattr(pytest_plugin, called), f"{owner.__name__}.{name}: {called}()"

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -382,10 +383,17 @@ TEST_F(ScopeGui, TheCursorReadoutGivesTheTimeAndTheValuesUnderTheMouse)
     nowUs = 8 * kSecond;
     StripChart* chart = window->chart();
     chart->prepare();
+    const int width = window->width();
     const QPoint at(chart->xOf(4 * kSecond), chart->analogRect().center().y());
     QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(chart, &move);
     const QString text = window->readout()->text();
+    // The readout's line, wider than the window's minimum, must not widen
+    // the window: its layout applied as it would be at the next event.
+    window->layout()->activate();
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width);
+    EXPECT_LE(window->minimumSizeHint().width(), width);
     EXPECT_TRUE(text.contains("report at 2.000 s")) << text.toStdString();
     EXPECT_TRUE(text.contains("An-1 11  An-2 22")) << text.toStdString();
     EXPECT_TRUE(text.contains("IN1 1  IN2 0")) << text.toStdString();

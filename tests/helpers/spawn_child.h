@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/sigpipe_for_child.h"
+#include "tests/helpers/sigpipe_for_child.h"
 
 extern char** environ;
 

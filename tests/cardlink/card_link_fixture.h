@@ -9,7 +9,7 @@
 
 #include "cardlink/uusbquendrix.h"
 #include "hid/simulated/simulated_bus.h"
-#include "standins/recording_panel.h"
+#include "tests/helpers/recording_panel.h"
 #include "support/loop_main_thread.h"
 
 inline SimulatedDeviceConfig cardConfig(const std::string& driverKey, uint16_t productId = 0x12)

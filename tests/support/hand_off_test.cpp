@@ -11,7 +11,7 @@
 
 #include "support/hand_off.h"
 #include "support/loop_main_thread.h"
-#include "tests/support/gate.h"
+#include "tests/helpers/gate.h"
 
 namespace {
 

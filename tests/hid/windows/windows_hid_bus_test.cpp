@@ -377,10 +377,14 @@ TEST(WindowsHidBus, ABurstOfNoticesMakesOneListing)
     EXPECT_EQ(mainThread.runPending(), 1);
     EXPECT_EQ(changes, 2);
 
+    // One that comes during the listing makes one more, in the next round.
     noticesDuringListing = 1;
     sendNotice(bus, DBT_DEVNODES_CHANGED);
-    EXPECT_EQ(mainThread.runPending(), 2);
+    EXPECT_EQ(mainThread.runPending(), 1);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(mainThread.runPending(), 1);
     EXPECT_EQ(changes, 4);
+    EXPECT_EQ(mainThread.runPending(), 0);
 }
 
 TEST(WindowsHidBus, DeviceRemovedAndBackBeforeTheNextListingIsANewDevice)

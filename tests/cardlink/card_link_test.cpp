@@ -1,4 +1,4 @@
-#include "tests/unit/card_link_fixture.h"
+#include "tests/cardlink/card_link_fixture.h"
 
 #include <chrono>
 

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "support/bounded_call.h"
-#include "tests/support/gate.h"
+#include "tests/helpers/gate.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ inputs O1..O8 -> IN1..IN8 and whose Ser-1 drives An-1 (the virtual card's
 On a bench with a real card, point it at the card's number; in CI, without a
 card, the virtual_card fixture plugs in a virtual one:
 
-    pytest -p quendrix.pytest_plugin docs/bench_example_test.py
+    pytest -p quendrix.pytest_plugin tests/python/test_bench_example.py
 """
 
 import pytest
