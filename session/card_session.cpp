@@ -195,6 +195,16 @@ size_t CardSession::takeAvailable(std::vector<InputReport>& out, size_t max)
     return ring_.popAvailable(out, max);
 }
 
+size_t CardSession::takeAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later)
+{
+    return ring_.popAvailableBefore(out, max, tBefore, later);
+}
+
+size_t CardSession::dropWaiting()
+{
+    return ring_.clear();
+}
+
 uint64_t CardSession::overruns() const
 {
     return ring_.dropped();

@@ -101,6 +101,35 @@ size_t ReportRing::popAvailable(std::vector<InputReport>& out, size_t max)
     return n;
 }
 
+size_t ReportRing::popAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later)
+{
+    std::lock_guard lock(mutex_);
+    later = false;
+    if (closed_) return 0;
+    size_t n = 0;
+    while (n < max && n < size_) {
+        const InputReport& report = slots_[(head_ + n) % slots_.size()];
+        if (report.t >= tBefore) {
+            later = true;
+            break;
+        }
+        out.push_back(report);
+        ++n;
+    }
+    head_ = (head_ + n) % slots_.size();
+    size_ -= n;
+    return n;
+}
+
+size_t ReportRing::clear()
+{
+    std::lock_guard lock(mutex_);
+    const size_t n = size_;
+    head_ = 0;
+    size_ = 0;
+    return n;
+}
+
 size_t ReportRing::size() const
 {
     std::lock_guard lock(mutex_);

@@ -50,6 +50,14 @@ public:
     // Any thread. Moves up to max reports out of the ring onto the end of
     // out, without waiting; returns how many. Nothing once closed.
     size_t popAvailable(std::vector<InputReport>& out, size_t max);
+    // Any thread. The same for the reports stamped before tBefore (t, steady
+    // seconds) only: stops at the first one stamped at or after it, which
+    // stays in the ring; later tells whether it stopped there (rather than
+    // at max or at the end). Nothing once closed.
+    size_t popAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later);
+    // Any thread. Drops every report waiting; returns how many. Not counted
+    // in dropped(): the consumer asked for it.
+    size_t clear();
 
     // Any thread.
     size_t size() const;
