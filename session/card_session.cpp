@@ -166,11 +166,12 @@ void CardSession::readNode()
     }
 }
 
-CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point deadline, InputReport& report)
+template <class Wait>
+CardSession::ReadResult CardSession::waitTellingFailuresOnce(Wait wait)
 {
     for (;;) {
         uint64_t seen = failuresTold_.load();
-        switch (ring_.pop(deadline, report, seen)) {
+        switch (wait(seen)) {
         case ReportRing::Wait::Report: return ReadResult::Report;
         case ReportRing::Wait::TimedOut: return ReadResult::TimedOut;
         case ReportRing::Wait::Closed: return ReadResult::Closed;
@@ -183,6 +184,16 @@ CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point 
         }
         if (told < seen) return ReadResult::Failed;
     }
+}
+
+CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point deadline, InputReport& report)
+{
+    return waitTellingFailuresOnce([&](uint64_t& seen) { return ring_.pop(deadline, report, seen); });
+}
+
+CardSession::ReadResult CardSession::waitForReport(std::chrono::steady_clock::time_point deadline)
+{
+    return waitTellingFailuresOnce([&](uint64_t& seen) { return ring_.wait(deadline, seen); });
 }
 
 CardSession::ReadResult CardSession::read(int timeoutMs, InputReport& report)

@@ -139,6 +139,10 @@ public:
     // keeps its own deadline.
     ReadResult read(std::chrono::steady_clock::time_point deadline, InputReport& report);
     ReadResult read(int timeoutMs, InputReport& report);
+    // Waits as read does, but takes nothing: Report when a report waits (for
+    // takeAvailable). A program that takes reports in blocks sleeps a while,
+    // then waits here, so that it wakes once per block, not once per report.
+    ReadResult waitForReport(std::chrono::steady_clock::time_point deadline);
     // Moves up to max reports that are waiting onto the end of out, without
     // waiting. Returns how many.
     size_t takeAvailable(std::vector<InputReport>& out, size_t max);
@@ -181,6 +185,8 @@ private:
     CardSession(std::shared_ptr<CardSource> source, ListedCard card, std::unique_ptr<HidConnection> connection,
                 CardUse use, size_t ringCapacity, std::function<void()> reportsWaiting);
     void readNode(); // the reader thread
+    template <class Wait>
+    ReadResult waitTellingFailuresOnce(Wait wait);
     WriteResult write(const std::vector<uint8_t>& report);
 
     std::shared_ptr<CardSource> source_;

@@ -67,18 +67,12 @@ void ReportRing::close()
     changed_.notify_all();
 }
 
-ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline, InputReport& report,
-                                 uint64_t& failuresSeen)
+ReportRing::Wait ReportRing::waitLocked(std::unique_lock<std::mutex>& lock,
+                                        std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen)
 {
-    std::unique_lock lock(mutex_);
     for (;;) {
         if (closed_) return Wait::Closed;
-        if (size_ > 0) {
-            report = slots_[head_];
-            head_ = (head_ + 1) % slots_.size();
-            --size_;
-            return Wait::Report;
-        }
+        if (size_ > 0) return Wait::Report;
         if (failures_ != failuresSeen) {
             failuresSeen = failures_;
             return Wait::Failed;
@@ -88,6 +82,25 @@ ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline,
         changed_.wait_until(lock, deadline);
         --waiters_;
     }
+}
+
+ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline, InputReport& report,
+                                 uint64_t& failuresSeen)
+{
+    std::unique_lock lock(mutex_);
+    const Wait result = waitLocked(lock, deadline, failuresSeen);
+    if (result == Wait::Report) {
+        report = slots_[head_];
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+    }
+    return result;
+}
+
+ReportRing::Wait ReportRing::wait(std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen)
+{
+    std::unique_lock lock(mutex_);
+    return waitLocked(lock, deadline, failuresSeen);
 }
 
 size_t ReportRing::popAvailable(std::vector<InputReport>& out, size_t max)

@@ -46,6 +46,9 @@ public:
     // past looks once without waiting). Reports before a failure come out
     // before the failure is told.
     Wait pop(std::chrono::steady_clock::time_point deadline, InputReport& report, uint64_t& failuresSeen);
+    // Any thread. The same wait, but a report that waits stays in the ring
+    // (Report: at least one waits now).
+    Wait wait(std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen);
 
     // Any thread. Moves up to max reports out of the ring onto the end of
     // out, without waiting; returns how many. Nothing once closed.
@@ -68,6 +71,8 @@ public:
 
 private:
     void growLocked();
+    Wait waitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                    uint64_t& failuresSeen);
 
     const size_t capacity_;
     mutable std::mutex mutex_;

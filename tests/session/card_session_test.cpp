@@ -245,6 +245,29 @@ TEST_F(CardSessionTest, ReportsBeforeAnUnplugComeFirstThenTheFailure)
     EXPECT_FALSE(session->stillListed());
 }
 
+TEST_F(CardSessionTest, WaitForReportTakesNothingAndTellsAFailureAsReadDoes)
+{
+    auto device = bus.plug(card(3));
+    auto session = open(3);
+    EXPECT_EQ(session->waitForReport(Clock::now() + 50ms), CardSession::ReadResult::TimedOut);
+    // a wait that began before the report came wakes for it
+    std::thread later([&] {
+        std::this_thread::sleep_for(30ms);
+        device->sendInput(numbered(7));
+    });
+    EXPECT_EQ(session->waitForReport(Clock::now() + 5s), CardSession::ReadResult::Report);
+    later.join();
+    EXPECT_EQ(session->waitForReport(Clock::now()), CardSession::ReadResult::Report);
+    EXPECT_EQ(session->waiting(), 1u);
+    bus.unplug(device);
+    InputReport report;
+    ASSERT_EQ(session->read(5000, report), CardSession::ReadResult::Report);
+    EXPECT_EQ(numberOf(report), 7u);
+    EXPECT_EQ(session->waitForReport(Clock::now() + 5s), CardSession::ReadResult::Failed);
+    session->close();
+    EXPECT_EQ(session->waitForReport(Clock::now() + 5s), CardSession::ReadResult::Closed);
+}
+
 TEST_F(CardSessionTest, AFailingNodeIsToldAndReadAgain)
 {
     auto device = bus.plug(card(3));
