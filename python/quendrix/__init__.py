@@ -9,9 +9,23 @@ List the attached cards, read their inputs, set their outputs::
 
     with quendrix.open(3) as card:
         card.send(ser1=512, motor1=100, dout=0b0000_0001)
-        inputs = card.read(timeout=1.0)
-        print(inputs.analog, inputs.digital, inputs.word)
+        inputs = card.latest(timeout=1.0)   # a report taken after the send
+        print(inputs.analog, inputs.digital, inputs.word, inputs.wall)
         card.reset()
+
+Record blocks of reports into numpy arrays, and from there into pandas or
+the scope's CSV::
+
+    with quendrix.open(3) as card:
+        card.flush()                        # begin now, not with what waits
+        rec = card.record(seconds=10)       # a quendrix.Recording
+        print(len(rec), rec.analog[:, 0].mean(), rec.overruns)
+        rec.save_csv("run.csv")             # quendrix.load_csv reads it back
+        frame = rec.to_pandas()             # needs pandas
+
+quendrix.record_many([3, 4], seconds=60) records several cards over one
+span; quendrix.load_csv and quendrix.load_jsonl read the files of the
+scope and of quendrixctl read --csv / --json.
 
 Errors derive from quendrix.Error: NoSuchCard, AccessDenied, CardGone,
 WriteFailed. A read that runs out of time raises TimeoutError. Blocking
@@ -24,7 +38,8 @@ Linux only: the Windows build has no Python module.
 """
 
 from ._errors import AccessDenied, CardGone, Error, NoSuchCard, WriteFailed
-from ._core import Card, CardInfo, Event, Inputs, cards, open, watch
+from ._core import Card, CardInfo, Event, Inputs, __version__, cards, open, record_many, watch
+from ._recording import Recording, load_csv, load_jsonl
 
 __all__ = [
     "AccessDenied",
@@ -35,8 +50,13 @@ __all__ = [
     "Event",
     "Inputs",
     "NoSuchCard",
+    "Recording",
     "WriteFailed",
+    "__version__",
     "cards",
+    "load_csv",
+    "load_jsonl",
     "open",
+    "record_many",
     "watch",
 ]

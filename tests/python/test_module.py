@@ -13,6 +13,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import quendrix
@@ -255,6 +256,306 @@ def test_reports_wait_for_a_program_that_reads_late_stamped_when_they_came(plug)
         assert all(a.t <= b.t for a, b in zip(got, got[1:]))
         assert abs(got[0].wall - time.time()) < 60
         assert card.overruns == 0
+
+
+def numbered(n):
+    """The input report of NumberedStream's report n."""
+    return bytes([0, n & 0xFF, (n >> 8) & 0xFF, 0, 0, 0, 0, 0, 0, n & 1, 0])
+
+
+def number_of(inputs):
+    return inputs.analog[0] + 256 * inputs.analog[1]
+
+
+def numbers_of(recording):
+    return recording.analog[:, 0].astype(np.int64) + 256 * recording.analog[:, 1]
+
+
+def wait_for(condition, timeout=10.0):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, "timed out"
+        time.sleep(0.002)
+
+
+def test_latest_never_gives_a_report_that_was_waiting(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for n in range(300):
+            device.send_input(numbered(n))
+        wait_for(lambda: device.reports_read() == 300)
+        started = time.monotonic()
+        with pytest.raises(TimeoutError, match="card 3: no input report within 0.3 s"):
+            card.latest(timeout=0.3)
+        assert time.monotonic() - started >= 0.3
+        # the waiting reports went: the next one sent is the next one read
+        device.send_input(numbered(1000))
+        assert number_of(card.read(timeout=5)) == 1000
+
+
+def test_latest_gives_a_report_from_after_the_call_and_read_goes_on_from_it(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000) as stream:
+        wait_for(lambda: stream.sent > 200)
+        sent_before = stream.sent
+        began = time.monotonic()
+        inputs = card.latest(timeout=5)
+        # Report sent_before - 1 may still have been on its way; none older.
+        assert number_of(inputs) >= sent_before - 1
+        assert inputs.t >= began
+        assert abs(inputs.wall - time.time()) < 1
+        assert number_of(card.read(timeout=5)) == number_of(inputs) + 1
+
+
+def test_wait_until_returns_the_first_report_that_passes(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000) as stream:
+        wait_for(lambda: stream.sent > 10)
+        target = stream.sent + 50
+        seen = []
+
+        def reaches_target(inputs):
+            seen.append(number_of(inputs))
+            return number_of(inputs) >= target
+
+        inputs = card.wait_until(reaches_target, timeout=5)
+        assert number_of(inputs) == target
+        # each report was looked at once, in order, from after the call began
+        assert seen == list(range(seen[0], target + 1))
+        assert seen[0] >= target - 51
+
+        with pytest.raises(TimeoutError, match="no input report passed the check within 0.2 s"):
+            card.wait_until(lambda i: False, timeout=0.2)
+
+        class Refused(Exception):
+            pass
+
+        def refuses(inputs):
+            raise Refused
+
+        with pytest.raises(Refused):
+            card.wait_until(refuses, timeout=5)
+        with pytest.raises(TypeError, match="function"):
+            card.wait_until(5, timeout=1)
+
+
+def test_flush_drops_what_waits_and_says_how_many(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for n in range(7):
+            device.send_input(numbered(n))
+        wait_for(lambda: device.reports_read() == 7)
+        assert card.flush() == 7
+        assert card.flush() == 0
+        assert card.overruns == 0  # dropped on purpose, not lost
+        device.send_input(numbered(7))
+        assert number_of(card.read(timeout=5)) == 7
+    with pytest.raises(ValueError, match="closed"):
+        card.flush()
+
+
+def test_record_count_at_1000_reports_a_second_has_no_gap(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000):
+        rec = card.record(count=3000, timeout=30)
+    assert len(rec) == 3000
+    steps = np.diff(numbers_of(rec)) % 65536
+    assert set(steps.tolist()) == {1}, "reports missing in the block"
+    assert rec.overruns == 0
+    assert rec.t.dtype == np.float64 and rec.wall.dtype == np.float64
+    assert (rec.analog.dtype, rec.analog.shape) == (np.uint8, (3000, 8))
+    assert (rec.digital.dtype, rec.digital.shape) == (np.uint8, (3000, 10))
+    assert rec.word.dtype == np.uint16 and rec.card.dtype == np.uint16
+    assert set(rec.card.tolist()) == {3}
+    np.testing.assert_array_equal(rec.digital[:, 0], numbers_of(rec) % 2)
+    np.testing.assert_array_equal(rec.word, numbers_of(rec) % 2)
+    assert np.all(np.diff(rec.t) >= 0)
+    # 3000 reports at 1,000 a second span about 3 s; the wall clock agrees
+    assert 2.5 < rec.t[-1] - rec.t[0] < 4
+    assert abs((rec.wall[-1] - rec.wall[0]) - (rec.t[-1] - rec.t[0])) < 0.05
+    assert abs(rec.wall[-1] - time.time()) < 1
+
+
+def test_blocks_recorded_one_after_another_join_without_a_gap(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000):
+        first = card.record(seconds=0.3)
+        time.sleep(0.2)  # the program is busy between blocks
+        second = card.record(seconds=0.3)
+    for rec in (first, second):
+        assert rec.t[-1] - rec.t[0] < 0.3
+        assert 200 < len(rec) <= 301
+    assert numbers_of(second)[0] == numbers_of(first)[-1] + 1
+    # the second block began with what waited from the busy time
+    assert second.t[0] < second.t[-1] - 0.25
+
+
+def test_record_begins_with_the_reports_waiting(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for n in range(5):
+            device.send_input(numbered(n))
+        assert list(numbers_of(card.record(count=3, timeout=5))) == [0, 1, 2]
+        assert number_of(card.read(timeout=5)) == 3
+
+
+@pytest.mark.parametrize(
+    "cut, error",
+    [("timeout", TimeoutError), ("unplug", quendrix.CardGone)],
+)
+def test_a_block_cut_short_keeps_its_reports_in_the_error(plug, cut, error):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for n in range(40):
+            device.send_input(numbered(n))
+        wait_for(lambda: device.reports_read() == 40)
+        if cut == "unplug":
+            threading.Timer(0.1, device.unplug).start()
+        with pytest.raises(error, match="card 3") as raised:
+            card.record(count=1000, timeout=0.3 if cut == "timeout" else 10)
+    assert list(numbers_of(raised.value.recording)) == list(range(40))
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(), TypeError, "seconds= or count="),
+        (dict(seconds=0), ValueError, "seconds"),
+        (dict(seconds=-1.0), ValueError, "seconds"),
+        (dict(seconds=float("inf")), ValueError, "seconds"),
+        (dict(seconds=True), TypeError, "seconds"),
+        (dict(count=0), ValueError, "count"),
+        (dict(count=2.5), TypeError, "count"),
+        (dict(count=10, timeout=-1), ValueError, "timeout"),
+    ],
+)
+def test_record_refuses_bad_arguments(plug, kwargs, error, message):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        with pytest.raises(error, match=message):
+            card.record(**kwargs)
+
+
+def recording_of_numbers(numbers, card=3, t0=100.0):
+    numbers = np.asarray(numbers)
+    analog = np.zeros((len(numbers), 8), dtype=np.uint8)
+    analog[:, 0] = numbers % 256
+    analog[:, 7] = 255 - numbers % 256
+    return quendrix.Recording(t=t0 + numbers * 0.001, wall=1.7e9 + numbers * 0.001, analog=analog,
+                              word=numbers % 1024, card=np.full(len(numbers), card))
+
+
+def test_a_recording_slices_into_recordings():
+    rec = recording_of_numbers(np.arange(100))
+    assert len(rec) == 100
+    for rows, expected in [(slice(10, 20), list(range(10, 20))), (slice(None, None, 25), [0, 25, 50, 75]),
+                           (rec.analog[:, 0] >= 97, [97, 98, 99]), (np.array([5, 1]), [5, 1]),
+                           (slice(200, 300), [])]:
+        part = rec[rows]
+        assert isinstance(part, quendrix.Recording)
+        assert list(part.analog[:, 0]) == expected
+        assert list(part.word) == expected
+        assert part.digital.shape == (len(expected), 10)
+    with pytest.raises(TypeError, match="rows"):
+        rec[3]
+    assert "100 reports of card 3" in repr(rec)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (dict(analog=np.zeros((5, 7))), "analog"),
+        (dict(wall=np.zeros(4)), "wall"),
+        (dict(word=np.full(5, 1024)), "word"),
+    ],
+)
+def test_a_recording_refuses_arrays_that_do_not_fit(change, message):
+    fields = dict(t=np.zeros(5), wall=np.zeros(5), analog=np.zeros((5, 8)), word=np.zeros(5), card=np.zeros(5))
+    fields.update(change)
+    with pytest.raises(ValueError, match=message):
+        quendrix.Recording(**fields)
+
+
+def test_to_pandas_has_the_csvs_columns_and_the_time_of_day_as_index():
+    pandas = pytest.importorskip("pandas")
+    rec = recording_of_numbers(np.arange(50))
+    frame = rec.to_pandas()
+    assert list(frame.columns) == (["t", "card"] + ["an%d" % n for n in range(1, 9)]
+                                   + ["in%d" % n for n in range(1, 11)] + ["wall"])
+    assert isinstance(frame.index, pandas.DatetimeIndex)
+    assert str(frame.index.tz) == "UTC"
+    np.testing.assert_allclose(frame.index.astype("int64") / 1e9, rec.wall, atol=1e-6)
+    np.testing.assert_array_equal(frame["an1"], rec.analog[:, 0])
+    np.testing.assert_array_equal(frame["an8"], rec.analog[:, 7])
+    np.testing.assert_array_equal(frame["in1"], rec.digital[:, 0])
+    np.testing.assert_array_equal(frame["in10"], rec.digital[:, 9])
+    np.testing.assert_array_equal(frame["t"], rec.t)
+    assert frame.index[0].year == 2023  # 1.7e9 s after 1970
+
+
+def test_to_pandas_without_pandas_says_what_to_install():
+    child = textwrap.dedent(
+        """
+        import sys
+        sys.modules["pandas"] = None  # as if it were not installed
+        import numpy, quendrix
+        rec = quendrix.Recording(t=[0.0], wall=[0.0], analog=[[0] * 8], word=[0], card=[3])
+        try:
+            rec.to_pandas()
+        except ImportError as error:
+            print("ImportError:", error)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "ImportError: Recording.to_pandas() needs pandas" in done.stdout
+    assert "python3-pandas" in done.stdout
+
+
+def test_record_many_records_every_card_over_one_span_of_one_clock(plug):
+    fast, slow = plug(0x12, key(3)), plug(0xF0, key(4))
+    with quendrix.open(4) as opened, fast.stream(rate=1000), slow.stream(rate=200):
+        before = time.monotonic()
+        three, four = quendrix.record_many([3, opened], seconds=0.5)
+        after = time.monotonic()
+        assert not opened.closed  # a Card given stays open
+    assert (set(three.card.tolist()), set(four.card.tolist())) == ({3}, {4})
+    assert 400 < len(three) <= 501 and 80 < len(four) <= 101
+    for rec in (three, four):
+        assert set((np.diff(numbers_of(rec)) % 65536).tolist()) == {1}
+        assert before <= rec.t[0] and rec.t[-1] < after
+    # one span: the two begin and end within a report's time of each other
+    assert abs(three.t[0] - four.t[0]) < 0.01 and abs(three.t[-1] - four.t[-1]) < 0.01
+    # the card opened by number was closed again: it can be opened at once
+    quendrix.open(3).close()
+
+
+@pytest.mark.parametrize(
+    "cards, error, message",
+    [
+        ([3, 9], quendrix.NoSuchCard, "card 9"),
+        ([], ValueError, "at least one"),
+        (["three"], TypeError, "number"),
+    ],
+)
+def test_record_many_refuses(plug, cards, error, message):
+    plug(0x12, key(3))
+    with pytest.raises(error, match=message):
+        quendrix.record_many(cards, seconds=0.1)
+
+
+def test_record_many_refuses_a_card_given_twice_and_a_closed_card(plug):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        with pytest.raises(ValueError, match="card 3 is given twice"):
+            quendrix.record_many([card, card], seconds=0.1)
+    with pytest.raises(ValueError, match="closed"):
+        quendrix.record_many([card], seconds=0.1)
+
+
+def test_version_is_the_projects():
+    top = (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text()
+    assert "project(quendrix_test VERSION %s " % quendrix.__version__ in top
 
 
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
