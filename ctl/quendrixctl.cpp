@@ -18,7 +18,8 @@
 #include "session/card_listing.h"
 #include "session/card_session.h"
 #include "ctl/written_number.h"
-#include "inputs_csv/inputs_csv.h"
+#include "recordings/inputs_csv.h"
+#include "recordings/inputs_jsonl.h"
 
 namespace {
 
@@ -525,30 +526,22 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
             command.fail("card " + std::to_string(*number),
                          std::to_string(report.lostBefore) + " reports lost before t=" + formatSeconds(t) +
                              ": stdout was not read for too long");
-            if (json)
-                text = "{\"t\":" + formatSeconds(t) + ",\"card\":" + std::to_string(*number) +
-                       ",\"lost\":" + std::to_string(report.lostBefore) + "}\n";
+            if (json) inputs_jsonl::appendLostLine(text, t, *number, report.lostBefore);
             else if (!csv)
                 text = "t=" + formatSeconds(t) + " lost=" + std::to_string(report.lostBefore) + "\n";
         }
         const card::Inputs& inputs = report.inputs;
         if (csv) {
             inputs_csv::appendRow(text, microseconds(t), *number, inputs);
+        } else if (json) {
+            inputs_jsonl::appendReportLine(text, t, *number, inputs);
         } else {
             std::ostringstream line;
-            if (json) {
-                line << "{\"t\":" << formatSeconds(t) << ",\"card\":" << *number << ",\"analog\":[";
-                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << int{inputs.analog[i]};
-                line << "],\"digital\":[";
-                for (int i = 0; i < 10; ++i) line << (i ? "," : "") << ((inputs.digital >> i) & 1);
-                line << "]}\n";
-            } else {
-                line << "t=" << formatSeconds(t) << " an=";
-                for (int i = 0; i < 8; ++i) line << (i ? "," : "") << int{inputs.analog[i]};
-                line << " in=";
-                for (int i = 0; i < 10; ++i) line << ((inputs.digital >> i) & 1);
-                line << "\n";
-            }
+            line << "t=" << formatSeconds(t) << " an=";
+            for (int i = 0; i < 8; ++i) line << (i ? "," : "") << int{inputs.analog[i]};
+            line << " in=";
+            for (int i = 0; i < 10; ++i) line << ((inputs.digital >> i) & 1);
+            line << "\n";
             text += line.str();
         }
         if (!command.emit(text)) return kExitOutputFailed;

@@ -86,7 +86,7 @@ struct CtlEnvironment {
 //   ("t=T lost=N", or {"t":T,"card":C,"lost":N} with --json) and stderr says
 //   so ("quendrixctl: card C: N reports lost before t=T: ..."); --csv gets
 //   the stderr line only, its format having no row for it;
-// - read --csv writes the scope's recording format (inputs_csv.h, the same
+// - read --csv writes the scope's recording format (recordings/inputs_csv.h, the same
 //   formatter): the header once the card is open, then a row per report;
 //   when the card goes away, the unplug marker row before the exit with
 //   kExitCardGone. A stop by --count, --seconds or Ctrl+C writes no marker.

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/vcard/recording.h"
+#include "recordings/inputs_jsonl.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ size_t reportLines(std::string_view text)
     return lines;
 }
 
-std::string quendrixctlLine(const vcard::RecordedReport& report)
+std::string quendrixctlLine(const inputs_jsonl::RecordedReport& report)
 {
     char t[32];
     const auto end = std::to_chars(t, t + sizeof t, report.t).ptr; // shortest text that reads back the same
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
-    const auto reports = vcard::parseRecording(text, error);
+    const auto reports = inputs_jsonl::parseRecording(text, error);
     if (!reports) {
         if (!error.starts_with("line ") && !error.starts_with("the recording ")) fail("unnumbered error", error);
         if (error.find('\n') != std::string::npos) fail("error of more than one line", error);
@@ -66,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     double previous = 0;
     std::string again;
     for (const auto& report : *reports) {
-        if (!std::isfinite(report.t) || report.t < previous || report.t > vcard::kMaxRecordedSeconds)
+        if (!std::isfinite(report.t) || report.t < previous || report.t > inputs_jsonl::kMaxRecordedSeconds)
             fail("t out of order or range", std::to_string(report.t));
         if (report.inputs.digital > 0x3FF) fail("digital bit above IN10", std::to_string(report.inputs.digital));
         previous = report.t;
         again += quendrixctlLine(report);
     }
-    const auto reread = vcard::parseRecording(again, error);
+    const auto reread = inputs_jsonl::parseRecording(again, error);
     if (!reread || reread->size() != reports->size()) fail("written again, not taken", error);
     for (size_t i = 0; i < reports->size(); ++i) {
         const auto& a = (*reports)[i];

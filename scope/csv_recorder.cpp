@@ -1,6 +1,6 @@
 #include "scope/csv_recorder.h"
 
-#include "inputs_csv/inputs_csv.h"
+#include "recordings/inputs_csv.h"
 
 #include <cerrno>
 #include <cstring>

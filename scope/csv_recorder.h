@@ -7,7 +7,7 @@
 #include "scope/input_sample.h"
 
 // Records a card's input reports to a CSV file, one row per report, in the
-// format of inputs_csv/inputs_csv.h (which quendrixctl read --csv writes
+// format of recordings/inputs_csv.h (which quendrixctl read --csv writes
 // too); t is seconds since the recording started.
 //
 // Rows collect in memory and go to the file at flush() (and by themselves

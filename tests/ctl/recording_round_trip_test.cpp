@@ -12,7 +12,7 @@
 #include "card/inputs.h"
 #include "ctl/quendrixctl.h"
 #include "hid/simulated/simulated_bus.h"
-#include "tools/vcard/recording.h"
+#include "recordings/inputs_jsonl.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST(RecordingRoundTrip, QuendrixctlReadJsonPlaysBackItsReports)
     ASSERT_EQ(RunQuendrixctl(args, env), 0) << err.str();
 
     std::string error;
-    const auto recording = vcard::parseRecording(out.str(), error);
+    const auto recording = inputs_jsonl::parseRecording(out.str(), error);
     ASSERT_TRUE(recording.has_value()) << error;
     ASSERT_EQ(recording->size(), reports.size());
     double previous = 0;

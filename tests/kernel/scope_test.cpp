@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -184,13 +185,13 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     Child ctlCsv({QUENDRIXCTL_PROGRAM, "read", card, "--csv"}, dir / "ctl.csv", dir / "ctl-csv.err");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", csv.string()}, dir / "scope.out", dir / "scope.err");
-    // quendrixctl read holds the node once, for reading only; the scope opens
-    // it through the HID layer as the panel does (two files). From then on
-    // the kernel queues every report for each of them.
+    // quendrixctl read and the scope each hold the node once, for reading
+    // only, in their card sessions. From then on the kernel queues every
+    // report for each of them.
     ASSERT_TRUE(RunUntil(
         [&] {
             return OpenFilesOn(ctl.pid(), node) == 1 && OpenFilesOn(ctlCsv.pid(), node) == 1 &&
-                   OpenFilesOn(scope.pid(), node) == 2;
+                   OpenFilesOn(scope.pid(), node) == 1;
         },
         20s))
         << "quendrixctl holds " << OpenFilesOn(ctl.pid(), node) << " files on " << node << ", the scope "
@@ -276,6 +277,108 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     // is the panel's reset report.
     EXPECT_EQ(device.outputCount(), outputsBefore);
     EXPECT_EQ(outputsBefore, 1u);
+
+    form2.reset();
+    form1.reset();
+    ShutdownCardLink();
+    fs::remove_all(dir);
+}
+
+// The gaps in a run of An-1 values that count up by one (mod 256) from
+// report to report: how many reports went missing in all.
+int MissingIn(const std::vector<int>& an1)
+{
+    int missing = 0;
+    for (size_t i = 1; i < an1.size(); ++i) missing += (an1[i] - an1[i - 1] - 1 + 256) % 256;
+    return missing;
+}
+
+// The An-1 of every row of a CSV recording (the header and marker rows left out).
+std::vector<int> An1OfRows(const std::string& text)
+{
+    std::vector<int> an1;
+    for (const std::string& row : Lines(text)) {
+        const size_t card = row.find(',');
+        const size_t value = row.find(',', card + 1);
+        if (card == std::string::npos || value == std::string::npos || value + 1 >= row.size()) continue;
+        if (row[value + 1] < '0' || row[value + 1] > '9') continue;
+        an1.push_back(std::stoi(row.substr(value + 1)));
+    }
+    return an1;
+}
+
+// At 1,000 reports a second, with the panel beside them: the scope and
+// quendrixctl read each get every report, the scope from its start on (it
+// opens the card before its window first shows).
+TEST(Scope, AtAThousandReportsASecondNoneIsLost)
+{
+    constexpr int kReports = 3000;
+    const fs::path dir = fs::temp_directory_path() / ("scope-stream-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+
+    UhidDevice device(CardConfig());
+    ASSERT_TRUE(device.waitStarted(5s));
+    const std::string node = device.waitHidrawNode(10s);
+    ASSERT_FALSE(node.empty());
+    const std::string card = std::to_string(*hidrawNumber(fs::path(node).filename().string()));
+
+    QtMainThread mainThread;
+    LinuxHidBus bus;
+    auto form1 = std::make_unique<TForm1>(mainThread);
+    auto form2 = std::make_unique<TForm2>(bus, mainThread, *form1);
+    form1->show();
+    ASSERT_TRUE(RunUntil([] { return CardList.size() == 1; }, 10s));
+
+    const fs::path csv = dir / "run.csv";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", csv.string()}, dir / "scope.out", dir / "scope.err");
+    Child ctl({QUENDRIXCTL_PROGRAM, "read", card, "--json", "--count", std::to_string(kReports)}, dir / "ctl.out",
+              dir / "ctl.err");
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 1 && OpenFilesOn(ctl.pid(), node) == 1; },
+                         20s));
+
+    // The card streams: An-1 counts up by one a report, at 1,000 a second,
+    // from a thread of its own while this one serves the panel.
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread stream([&] {
+        auto due = std::chrono::steady_clock::now();
+        for (int k = 0; !stop; ++k) {
+            card::Inputs inputs;
+            inputs.analog[0] = static_cast<uint8_t>(k);
+            const auto data = card::encodeInputReport(inputs);
+            if (!device.sendInput(std::vector<uint8_t>(data.begin(), data.end()))) break;
+            ++sent;
+            due += 1ms;
+            std::this_thread::sleep_until(due);
+        }
+    });
+    const int ctlEnded = ctl.wait(120s);
+    // The scope has recorded past quendrixctl's last report.
+    const bool scopeCaughtUp =
+        RunUntil([&] { return An1OfRows(ReadFile(csv)).size() >= static_cast<size_t>(kReports); }, 60s);
+    stop = true;
+    stream.join();
+    kill(scope.pid(), SIGTERM);
+    EXPECT_EQ(scope.wait(20s), 0) << ReadFile(dir / "scope.err");
+    ASSERT_EQ(ctlEnded, 0) << ReadFile(dir / "ctl.err");
+    ASSERT_TRUE(scopeCaughtUp) << ReadFile(dir / "scope.err");
+
+    std::vector<int> ctlAn1;
+    for (const std::string& line : Lines(ReadFile(dir / "ctl.out"))) {
+        EXPECT_EQ(line.find("lost"), std::string::npos) << line;
+        const size_t at = line.find("\"analog\":[");
+        ASSERT_NE(at, std::string::npos) << line;
+        ctlAn1.push_back(std::stoi(line.substr(at + 10)));
+    }
+    ASSERT_EQ(ctlAn1.size(), static_cast<size_t>(kReports));
+    EXPECT_EQ(MissingIn(ctlAn1), 0) << "quendrixctl";
+    const auto scopeAn1 = An1OfRows(ReadFile(csv));
+    EXPECT_EQ(MissingIn(scopeAn1), 0) << "the scope, of " << scopeAn1.size() << " rows, " << sent << " sent";
+    // The panel ran beside them all along, as it is: its own read thread
+    // hands each report to its window, and what it sees at this rate is its
+    // own affair (the test above holds it to every report, one at a time).
+    EXPECT_EQ(CardList.size(), 1u);
 
     form2.reset();
     form1.reset();

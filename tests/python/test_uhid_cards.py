@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -145,6 +146,42 @@ def test_fixture_pattern_walks_the_digital_inputs(virtual_card):
     assert all(w in [1 << i for i in range(10)] for w in words), words
     steps = {(a.bit_length() % 10) == (b.bit_length() - 1) for a, b in zip(words, words[1:])}
     assert steps == {True}, words
+
+
+def steps_of(an1_values):
+    """The gaps in a ramp card's An-1 (tick mod 256): 0 for each report that
+    follows its predecessor, else how many went missing between them."""
+    return [(b - a - 1) % 256 for a, b in zip(an1_values, an1_values[1:])]
+
+
+def test_a_loop_that_sleeps_after_opening_gets_every_report_in_order(virtual_card):
+    # 2 s at 1,000 reports a second is 2,000 reports: the kernel keeps 64 per
+    # open node; the card's session keeps the rest.
+    card = virtual_card(pattern="ramp", rate=1000)
+    with quendrix.open(card.number) as c:
+        time.sleep(2)
+        got = [c.read(timeout=10) for _ in range(3000)]
+        assert c.overruns == 0
+    gaps = steps_of([i.analog[0] for i in got])
+    assert sum(gaps) == 0, f"{sum(gaps)} reports missing, the first after report {gaps.index(max(gaps))}"
+    assert all(a.t <= b.t for a, b in zip(got, got[1:]))
+    # Read off the card as they came, during the sleep: not all at once after it.
+    assert got[1999].t - got[0].t > 1.5
+
+
+def test_quendrixctl_read_into_a_pipe_nobody_reads_for_3_s_gets_every_report(virtual_card):
+    card = virtual_card(pattern="ramp", rate=1000)
+    shell = '"$0" read "$1" --json --count 4000 | (sleep 3; cat)'
+    done = subprocess.run(["sh", "-c", shell, os.environ["QUENDRIX_CTL"], str(card.number)],
+                          capture_output=True, text=True, timeout=60, check=True)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert len(lines) == 4000, done.stderr
+    assert all("lost" not in line for line in lines), done.stderr
+    gaps = steps_of([line["analog"][0] for line in lines])
+    assert sum(gaps) == 0, f"{sum(gaps)} reports missing"
+    # t is when each report came: 4,000 reports at 1,000 a second.
+    assert 3.0 < lines[-1]["t"] - lines[0]["t"] < 8.0
+    assert done.stderr == ""
 
 
 def recording_of(card, count):

@@ -11,9 +11,13 @@
 #include "tools/vcard/card_behaviour.h"
 #include "tools/vcard/card_transport.h"
 #include "tools/vcard/options.h"
-#include "tools/vcard/recording.h"
+#include "recordings/inputs_jsonl.h"
 
 namespace vcard {
+
+// The reports a --replay plays, as the recording reader gives them.
+using inputs_jsonl::RecordedReport;
+using inputs_jsonl::replayOffset;
 
 // Prints one "vcard: ..." line on stdout and flushes it: scripts and tests
 // wait for these lines.

@@ -22,13 +22,14 @@
 #include "tools/vcard/card_runner.h"
 #include "tools/vcard/log_file.h"
 #include "tools/vcard/options.h"
-#include "tools/vcard/recording.h"
+#include "recordings/inputs_jsonl.h"
 #include "tools/vcard/uhid_transport.h"
 #include "tools/vcard/usb_transport.h"
 
 namespace {
 
 using namespace vcard;
+using inputs_jsonl::readRecording;
 
 void printUsage(FILE* to)
 {

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/vcard/recording.h"
+#include "recordings/inputs_jsonl.h"
 
 namespace {
 
-using namespace vcard;
+using namespace inputs_jsonl;
 using namespace std::chrono_literals;
 
 // quendrixctl read --json's line for the report its help shows.
@@ -72,6 +72,10 @@ TEST(VcardRecording, GoodRecordings)
          R"({"card":3,"path":"/dev/hidraw3 \"x\" \u00e9","more":{"a":[1,-2.5e3,{"b":null}],"c":true,"d":[]},"t":0,)"
          R"("e":false,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})",
          {{0.0, {0, 0, 0, 0, 0, 0, 0, 0}, 0}}},
+        {"a line that tells of reports lost between two reports holds none itself",
+         kLine + "\n" + R"({"t":0.5,"card":3,"lost":150})" "\n" +
+             R"({"t":0.5,"card":3,"analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})",
+         {{0.049, {17, 34, 51, 68, 85, 102, 119, 136}, 0x20F}, {0.5, {1, 2, 3, 4, 5, 6, 7, 8}, 0}}},
         {"the longest line", kLine.substr(0, kLine.size() - 1) + std::string(kMaxRecordingLine - kLine.size(), ' ') + "}\r\n",
          {{0.049, {17, 34, 51, 68, 85, 102, 119, 136}, 0x20F}}},
     };
@@ -84,7 +88,9 @@ TEST(VcardRecording, GoodRecordings)
 }
 
 // Each malformed line is refused with its number, counted from 1 with blank
-// lines, and a cause a bench engineer can act on.
+// lines, and a cause a bench engineer can act on: what a report line must
+// hold in this program's words, JSON that does not parse in the JSON
+// library's, with the character where it stopped.
 TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
 {
     // A good line with one key's value replaced.
@@ -107,12 +113,12 @@ TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
         {"{}", "line 1: t is missing"},
         {with("\"0.049\"", a, d), "line 1: t is not a number (it is in quotes)"},
         {with("null", a, d), "line 1: t is not a number (null)"},
-        {with(".5", a, d), "line 1: t is not a number (.5)"},
-        {with("01", a, d), "line 1: t is not a number (01)"},
-        {with("", a, d), "line 1: t is not a number (it is missing)"},
+        {with(".5", a, d), R"(line 1: not JSON at character 6: syntax error while parsing value - invalid literal; last read: '"t":.')"},
+        {with("01", a, d), R"(line 1: not JSON at character 7: syntax error while parsing object - unexpected number literal; expected '}')"},
+        {with("", a, d), R"(line 1: not JSON at character 6: syntax error while parsing value - unexpected ','; expected '[', '{', or a literal)"},
         {with("-0.5", a, d), "line 1: t is negative (-0.5)"},
-        {with("NaN", a, d), "line 1: t is not a finite number (NaN)"},
-        {with("-Infinity", a, d), "line 1: t is not a finite number (-Infinity)"},
+        {with("NaN", a, d), R"(line 1: not JSON at character 6: syntax error while parsing value - invalid literal; last read: '"t":N')"},
+        {with("-Infinity", a, d), R"(line 1: not JSON at character 7: syntax error while parsing value - invalid number; expected digit after '-'; last read: '-I')"},
         {with("1e999", a, d), "line 1: t is out of range (1e999)"},
         {with("2e7", a, d), "line 1: t is more than 10000000 seconds (2e7)"},
         {kLine + "\r\n\r\n" + with("0.048", a, d), "line 3: t goes backwards: 0.048 after 0.049 on line 1"},
@@ -127,9 +133,9 @@ TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
         {with("1", "[-1,34,51,68,85,102,119,136]", d), "line 1: analog value 1 (An-1) is -1, not 0 to 255"},
         {with("1", "[17,34.5,51,68,85,102,119,136]", d), "line 1: analog value 2 (An-2) is not a whole number (34.5)"},
         {with("1", "[\"17\",34,51,68,85,102,119,136]", d), "line 1: analog value 1 (An-1) is not a number (it is in quotes)"},
-        {with("1", "[17,34,51,68,85,102,119,136,x]", d), "line 1: analog value 9 is not a number (x)"},
-        {with("1", "[17 34,51,68,85,102,119,136]", d), "line 1: expected , or ] in analog at character 30"},
-        {with("1", "\x1b[2J", d), "line 1: analog is not a list of 8 numbers (it is \\x1B)"},
+        {with("1", "[17,34,51,68,85,102,119,136,x]", d), R"(line 1: not JSON at character 54: syntax error while parsing value - invalid literal; last read: '136,x')"},
+        {with("1", "[17 34,51,68,85,102,119,136]", d), R"(line 1: not JSON at character 31: syntax error while parsing array - unexpected number literal; expected ']')"},
+        {with("1", "\x1b[2J", d), R"(line 1: not JSON at character 26: syntax error while parsing value - invalid literal; last read: '"analog":<U+001B>')"},
         {with("1", a, "[1,1,1,1,0,0,0,0,0,2]"), "line 1: digital value 10 (IN10) is 2, not 0 or 1"},
         {with("1", a, "[1,1,1,1,0,0,0,0,0]"), "line 1: digital has 9 values, not 10"},
         {with("1", a, "[1]"), "line 1: digital has 1 value, not 10"},
@@ -140,19 +146,24 @@ TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
         {kLine.substr(0, 30), "line 1: the line ends before the closing }"},
         {kLine.substr(0, 33), "line 1: the line ends before the closing }"},
         {kLine.substr(0, 89), "line 1: the line ends before the closing }"},
-        {"{t:1}", "line 1: expected a key in double quotes at character 2"},
-        {R"({"t" 1})", "line 1: expected : after \"t\" at character 6"},
-        {R"({"t":1 "analog":[]})", "line 1: expected , or } at character 8"},
-        {R"({"card":three,"t":1})", "line 1: the value of \"card\" is not JSON at character 9"},
+        {"{t:1}", R"(line 1: not JSON at character 3: syntax error while parsing object key - invalid literal; last read: '{t:'; expected string literal)"},
+        {R"({"t" 1})", R"(line 1: not JSON at character 6: syntax error while parsing object separator - unexpected number literal; expected ':')"},
+        {R"({"t":1 "analog":[]})", R"(line 1: not JSON at character 15: syntax error while parsing object - unexpected string literal; expected '}')"},
+        {R"({"card":three,"t":1})", R"(line 1: not JSON at character 10: syntax error while parsing value - invalid literal; last read: '"card":th')"},
         {R"({"card":"three)", "line 1: the line ends inside quotes"},
         {R"({"card":"three\)", "line 1: the line ends inside quotes"},
-        {R"({"card":"\u12G4"})", "line 1: a \\u escape without four hex digits at character 14"},
-        {"{\"card\":\"a\tb\"}", "line 1: a control character inside quotes at character 11"},
-        {R"({"card":"\x"})", "line 1: an unknown escape inside quotes at character 11"},
+        {R"({"card":"\u12G4"})", R"(line 1: not JSON at character 14: syntax error while parsing value - invalid string: '\u' must be followed by 4 hex digits; last read: '"\u12G')"},
+        {"{\"card\":\"a\tb\"}", R"(line 1: not JSON at character 11: syntax error while parsing value - invalid string: control character U+0009 (HT) must be escaped to \u0009 or \t; last read: '"a<U+0009>')"},
+        {R"({"card":"\x"})", R"(line 1: not JSON at character 11: syntax error while parsing value - invalid string: forbidden character after backslash; last read: '"\x')"},
         {"{\"card\":" + std::string(40, '[') + std::string(40, ']') + "}",
          "line 1: the value of \"card\" is nested too deeply"},
         {kLine.substr(0, kLine.size() - 1) + std::string(kMaxRecordingLine + 1 - kLine.size(), ' ') + "}",
          "line 1: longer than 4096 characters"},
+        {R"({"t":1,"lost":0})", "line 1: lost is 0, not a count of reports"},
+        {R"({"t":1,"lost":"150"})", "line 1: lost is not a count of reports (it is in quotes)"},
+        {R"({"lost":150})", "line 1: t is missing"},
+        {R"({"t":1,"lost":150})", "the recording holds no reports, only lines of reports lost"},
+        {kLine + "\n" + R"({"t":0.01,"lost":3})", "line 2: t goes backwards: 0.01 after 0.049 on line 1"},
         {"\n\n" + kLine + "\r\n" + with("1", a, "[1,1,1,1,0,0,0,0,0,1,1]") + "\r\n" + kLine,
          "line 4: digital has 11 values, not 10"},
     };

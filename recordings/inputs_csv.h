@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "card/inputs.h"
 
@@ -22,8 +26,12 @@
 // file has exactly that; quendrixctl's stdout on Windows, in text mode as
 // for all it prints, turns it into CR LF).
 //
-// Pure functions: no I/O, no allocation beyond the string appended to.
+// The writer's functions are pure: no I/O, no allocation beyond the string
+// appended to. The reader takes a whole recording back.
 namespace inputs_csv {
+
+inline constexpr size_t kMaxLine = 4096;           // characters, line end excluded
+inline constexpr size_t kMaxRows = 10'000'000;     // about 2 h 45 min at 1000 reports/s
 
 // The header line, without its line end.
 const char* header();
@@ -34,5 +42,23 @@ void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs&
 
 // Appends the unplug marker row of card `card` at tUs microseconds.
 void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card);
+
+// One row read back.
+struct Row {
+    int64_t tMs = 0;        // t in milliseconds, as written
+    uint16_t card = 0;
+    bool unplugged = false; // the unplug marker: no inputs
+    card::Inputs inputs;
+};
+
+// Reads a recording in this format: the header line, then rows as the
+// writer makes them (t with exactly three decimals, an optional '-' before
+// it; card 0 to 65535; an1 to an8 0 to 255 and in1 to in10 0 or 1, without
+// leading zeros; or the marker row). Line ends '\n' or CR LF; the last line
+// may lack its line end. Returns the rows in order, or nothing with error
+// set to "line N: what is wrong" (N from 1, the header's line included) at
+// the first line that is not so, or when there are more than maxRows rows
+// or a line is longer than kMaxLine characters.
+std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& error, size_t maxRows = kMaxRows);
 
 } // namespace inputs_csv

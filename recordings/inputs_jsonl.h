@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -9,13 +10,24 @@
 
 #include "card/inputs.h"
 
-// A recording of a card's input reports, as `quendrixctl read --json` writes
-// it, for vcard --replay. The whole recording is read and checked before a
-// card is made, so a bad line stops vcard before anything is played. No
-// threads: every function here is pure or reads one file, and may be called
-// from any thread.
+// The JSON lines form of a card's input reports: what `quendrixctl read
+// --json` writes (the writer below) and what vcard --replay reads back (the
+// reader). The whole recording is read and checked before a card is made, so
+// a bad line stops vcard before anything is played. The reader parses each
+// line with the JSON library (nlohmann-json) and checks what a report line
+// must hold. No threads: every function here is pure or reads one file, and
+// may be called from any thread.
 
-namespace vcard {
+namespace inputs_jsonl {
+
+// Appends the line of one report of card `card` at t seconds, line end
+// included, as quendrixctl read --json prints it:
+// {"t":0.049,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
+// t with three decimals (the nearest millisecond), IN1 first.
+void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs);
+// Appends the line that tells of `lost` reports lost just before t (the
+// card session's ring overflowed): {"t":2.345,"card":3,"lost":150}
+void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost);
 
 inline constexpr size_t kMaxRecordingLine = 4096;            // characters, newline (and CR) excluded
 inline constexpr size_t kMaxRecordedReports = 10'000'000;    // about 2 h 45 min at 1000 reports/s
@@ -33,19 +45,25 @@ struct RecordedReport {
 // the line before), "analog" (exactly 8 whole numbers, 0 to 255: An-1 to
 // An-8) and "digital" (exactly 10 values, 0 or 1: IN1 to IN10). Other keys
 // ("card") may hold any JSON value and are ignored; keys come in any order,
-// each at most once; whitespace between tokens is free. Blank lines, CRLF
+// t, analog and digital each at most once; whitespace between tokens is free.
+// A line with t and "lost" (a count, 1 or more) and neither analog nor
+// digital tells of reports lost there: it holds no report, and its t keeps
+// its place in the order. Blank lines, CRLF
 // line ends and a last line without a newline are taken; a line is at most
 // kMaxRecordingLine characters, a recording at most kMaxRecordedReports
 // reports.
 // Returns the reports in order, or nothing with error set to "line N: what is
-// wrong" (N counts from 1, blank lines included) at the first malformed line,
-// or to a line without a number when the recording holds no report.
+// wrong" (N counts from 1, blank lines included) at the first malformed line
+// (for JSON that does not parse: "line N: not JSON at character C: " and the
+// library's cause), or to a line without a number when the recording holds
+// no report.
 std::optional<std::vector<RecordedReport>> parseRecording(std::string_view text, std::string& error);
 // The same with another cap on the number of reports: the line of report
 // maxReports + 1 is refused with "line N: more than MAX reports".
 std::optional<std::vector<RecordedReport>> parseRecording(std::string_view text, std::string& error, size_t maxReports);
 
-// Reads and parses the file. Only a regular file of at most
+#ifndef _WIN32
+// POSIX systems (vcard). Reads and parses the file. Only a regular file of at most
 // kMaxRecordingBytes is read: vcard runs as root, and a FIFO, a device
 // (/dev/zero) or a folder is refused without being read, so nothing blocks.
 // On a read failure error is "cannot read PATH: CAUSE"; on a malformed
@@ -53,6 +71,7 @@ std::optional<std::vector<RecordedReport>> parseRecording(std::string_view text,
 // the file. The file is read in pieces, so memory holds the reports, not
 // the text.
 std::optional<std::vector<RecordedReport>> readRecording(const std::string& path, std::string& error);
+#endif
 
 // When report i (i < reports.size()) is due, as an offset from the start of
 // the replay: (t_i - t_0) / speed; zero for every report at speed 0 (or
@@ -60,4 +79,4 @@ std::optional<std::vector<RecordedReport>> readRecording(const std::string& path
 // recording parseRecording returned, and saturates rather than overflows.
 std::chrono::nanoseconds replayOffset(const std::vector<RecordedReport>& reports, size_t i, double speed);
 
-} // namespace vcard
+} // namespace inputs_jsonl
