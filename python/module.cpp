@@ -10,7 +10,10 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <iterator>
 #include <cmath>
 #include <limits>
@@ -22,6 +25,8 @@
 
 #include "quendrix_version.h"
 
+#include "recordings/inputs_csv.h"
+#include "recordings/inputs_jsonl.h"
 #include "session/card_session.h"
 #include "session/system_card_source.h"
 #include "card/inputs.h"
@@ -641,6 +646,136 @@ void sendByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
     card.send(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8]);
 }
 
+
+// --- recordings in files ----------------------------------------------------------
+// The formats are recordings/'s: the CSV of the scope and quendrixctl read
+// --csv, the JSON lines of quendrixctl read --json. Here they only meet numpy.
+
+int64_t microsecondsOf(double seconds)
+{
+    return static_cast<int64_t>(std::llround(seconds * 1e6));
+}
+
+void saveCsv(const std::string& path, const py::array_t<double, py::array::c_style | py::array::forcecast>& t,
+             const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& card,
+             const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& analog,
+             const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& word,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& wall)
+{
+    const auto n = t.shape(0);
+    std::string text = std::string(inputs_csv::header()) + "\n";
+    text.reserve(text.size() + static_cast<size_t>(n) * 64);
+    const double* tp = t.data();
+    const double* wp = wall.data();
+    const uint16_t* cp = card.data();
+    const uint8_t* ap = analog.data();
+    const uint16_t* dp = word.data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (!std::isfinite(tp[i]) || !std::isfinite(wp[i]))
+            raiseBuiltin(PyExc_ValueError, "report " + std::to_string(i) + ": t and wall must be finite to be saved");
+        card::Inputs inputs;
+        std::copy(ap + i * 8, ap + i * 8 + 8, inputs.analog.begin());
+        inputs.digital = dp[i];
+        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]));
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file) file.close();
+    if (!file) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+}
+
+// The columns of a Recording, as quendrix._recording makes one from them.
+template <class Row, class Fill>
+py::dict columnsOf(const std::vector<Row>& rows, Fill fill)
+{
+    const auto n = static_cast<py::ssize_t>(rows.size());
+    py::array_t<double> t(n), wall(n);
+    py::array_t<uint8_t> analog({n, py::ssize_t{8}});
+    py::array_t<uint16_t> word(n), card(n);
+    uint64_t lost = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        card::Inputs inputs;
+        fill(rows[static_cast<size_t>(i)], t.mutable_data()[i], wall.mutable_data()[i], card.mutable_data()[i],
+             inputs, lost);
+        std::copy(inputs.analog.begin(), inputs.analog.end(), analog.mutable_data() + i * 8);
+        word.mutable_data()[i] = inputs.digital;
+    }
+    py::dict columns;
+    columns["t"] = t;
+    columns["wall"] = wall;
+    columns["analog"] = analog;
+    columns["word"] = word;
+    columns["card"] = card;
+    columns["overruns"] = lost;
+    return columns;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    return text;
+}
+
+py::dict loadCsv(const std::string& path)
+{
+    std::vector<inputs_csv::Row> rows;
+    {
+        const std::string text = fileText(path);
+        std::string error;
+        std::optional<std::vector<inputs_csv::Row>> parsed;
+        {
+            py::gil_scoped_release unlocked;
+            parsed = inputs_csv::parseRows(text, error);
+        }
+        if (!parsed) raiseBuiltin(PyExc_ValueError, path + ": " + error);
+        // The unplug markers hold no inputs.
+        std::copy_if(parsed->begin(), parsed->end(), std::back_inserter(rows),
+                     [](const inputs_csv::Row& row) { return !row.unplugged; });
+    }
+    return columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
+                              card::Inputs& inputs, uint64_t&) {
+        t = static_cast<double>(row.tMs) / 1000.0;
+        wall = row.wallMs ? static_cast<double>(*row.wallMs) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+        card = row.card;
+        inputs = row.inputs;
+    });
+}
+
+py::dict loadJsonl(const std::string& path)
+{
+    std::string error;
+    std::optional<std::vector<inputs_jsonl::RecordedReport>> reports;
+    {
+        py::gil_scoped_release unlocked;
+        reports = inputs_jsonl::readRecording(path, error);
+    }
+    if (!reports) {
+        // readRecording names the file; a file that cannot be read is an
+        // OSError, a line that is wrong a ValueError.
+        raiseBuiltin(error.rfind("cannot read ", 0) == 0 ? PyExc_OSError : PyExc_ValueError, error);
+    }
+    return columnsOf(*reports, [](const inputs_jsonl::RecordedReport& report, double& t, double& wall,
+                                  uint16_t& card, card::Inputs& inputs, uint64_t& lost) {
+        t = report.t;
+        wall = report.wall;
+        card = report.card;
+        inputs = report.inputs;
+        lost += report.lostBefore;
+    });
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
@@ -885,4 +1020,10 @@ quendrix.cards() lists them.)");
         currentSource() = *source.get_pointer<std::shared_ptr<CardSource>>();
     });
     m.def("_use_system_bus", [] { currentSource() = SystemCardSource(); });
+
+    // For quendrix._recording: the recordings' formats (recordings/).
+    m.def("_save_csv", &saveCsv, py::arg("path"), py::arg("t"), py::arg("card"), py::arg("analog"), py::arg("word"),
+          py::arg("wall"));
+    m.def("_load_csv", &loadCsv, py::arg("path"));
+    m.def("_load_jsonl", &loadJsonl, py::arg("path"));
 }

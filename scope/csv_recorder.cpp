@@ -56,14 +56,14 @@ bool CsvRecorder::write(uint16_t card, const InputSample& sample)
     card::Inputs inputs;
     inputs.analog = sample.analog;
     inputs.digital = sample.digital;
-    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs);
+    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs, sample.wallUs);
     return queued();
 }
 
-bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs)
+bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs, int64_t wallUs)
 {
     if (!file_) return false;
-    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card);
+    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card, wallUs);
     return queued();
 }
 

@@ -32,8 +32,8 @@ public:
     // One row for the sample of card `card`. False when not recording or
     // when a write this caused failed (and ended the recording).
     bool write(uint16_t card, const InputSample& sample);
-    // The unplug marker row at timeUs.
-    bool writeUnplugged(uint16_t card, int64_t timeUs);
+    // The unplug marker row at timeUs, wallUs microseconds of Unix time.
+    bool writeUnplugged(uint16_t card, int64_t timeUs, int64_t wallUs);
     // Writes the rows collected so far to the file. False when not recording
     // or when the write failed (and ended the recording).
     bool flush();

@@ -255,7 +255,10 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     if (!paused_) chart_->freezeAt(now);
     if (recorder_.recording()) {
         const QString path = QString::fromStdString(recorder_.path());
-        const bool written = recorder_.writeUnplugged(card, now) && recorder_.stop();
+        const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+        const bool written = recorder_.writeUnplugged(card, now, wallUs) && recorder_.stop();
         if (!written) {
             recordingFailed();
         } else {

@@ -553,6 +553,114 @@ def test_record_many_refuses_a_card_given_twice_and_a_closed_card(plug):
         quendrix.record_many([card], seconds=0.1)
 
 
+HEADER = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10"
+
+
+def test_save_csv_then_load_csv_gives_the_same_arrays(plug, tmp_path):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000):
+        rec = card.record(count=500, timeout=30)
+    path = tmp_path / "run.csv"
+    rec.save_csv(path)
+    back = quendrix.load_csv(path)
+    assert len(back) == 500
+    for name in ("analog", "digital", "word", "card"):
+        np.testing.assert_array_equal(getattr(back, name), getattr(rec, name), err_msg=name)
+    # t and wall to the millisecond, as the format holds them
+    np.testing.assert_allclose(back.t, rec.t, rtol=0, atol=0.0005 + 1e-9)
+    np.testing.assert_allclose(back.wall, rec.wall, rtol=0, atol=0.0005 + 1e-6)
+    # and from there on exactly: a file read back and saved again is the same file
+    again = tmp_path / "again.csv"
+    back.save_csv(again)
+    assert again.read_bytes() == path.read_bytes()
+    assert path.read_text().splitlines()[0] == HEADER + ",wall"
+
+
+def test_pandas_reads_what_save_csv_writes(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    rec = recording_of_numbers(np.arange(20))
+    rec.save_csv(tmp_path / "run.csv")
+    frame = pandas.read_csv(tmp_path / "run.csv")
+    assert list(frame.columns) == HEADER.split(",") + ["wall"]
+    np.testing.assert_array_equal(frame["an1"], rec.analog[:, 0])
+    np.testing.assert_array_equal(frame["in1"], rec.digital[:, 0])
+    np.testing.assert_allclose(frame["wall"], rec.wall, atol=0.0005)
+
+
+@pytest.mark.parametrize(
+    "text, walls, cards",
+    [
+        # as the scope records, with the unplug marker at the end (no inputs: left out)
+        (HEADER + ",wall\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\n"
+         "0.052,3,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0,1767350000.052\n2.345,3,,,,,,,,,,,,,,,,,,,1767350002.345\n",
+         [1767350000.051, 1767350000.052], [3, 3]),
+        # as quendrixctl read --csv prints on Windows: CR LF
+        (HEADER + ",wall\r\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\r\n"
+         "0.052,4,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0,1767350000.052\r\n",
+         [1767350000.051, 1767350000.052], [3, 4]),
+        # a file of before wall was recorded
+        (HEADER + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n"
+         "0.052,3,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0\n", [np.nan, np.nan], [3, 3]),
+    ],
+)
+def test_load_csv_reads_the_scopes_and_quendrixctls_files(tmp_path, text, walls, cards):
+    path = tmp_path / "in.csv"
+    path.write_bytes(text.encode())
+    rec = quendrix.load_csv(path)
+    assert len(rec) == 2
+    np.testing.assert_array_equal(rec.t, [0.051, 0.052])
+    np.testing.assert_array_equal(rec.wall, walls)
+    assert list(rec.card) == cards
+    assert list(rec.analog[0]) == [17, 34, 51, 68, 85, 102, 119, 136]
+    assert list(rec.digital[0]) == [1, 1, 1, 1, 0, 0, 0, 0, 0, 1]
+    assert list(rec.word) == [527, 0]
+    assert list(rec.analog[1]) == [0] * 7 + [255]
+
+
+def test_load_jsonl_reads_quendrixctls_lines_and_counts_what_was_lost(tmp_path):
+    path = tmp_path / "run.jsonl"
+    path.write_text(
+        '{"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051}\n'
+        '{"t":2.345,"card":3,"lost":150,"wall":1767350002.345}\n'
+        '{"t":2.346,"card":3,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767350002.346}\n'
+        # a line from before wall was recorded
+        '{"t":2.347,"card":3,"analog":[1,1,1,1,1,1,1,1],"digital":[0,0,0,0,0,0,0,0,0,0]}\n')
+    rec = quendrix.load_jsonl(path)
+    np.testing.assert_array_equal(rec.t, [0.051, 2.346, 2.347])
+    np.testing.assert_array_equal(rec.wall, [1767350000.051, 1767350002.346, np.nan])
+    assert list(rec.word) == [527, 677, 0]
+    assert list(rec.analog[1]) == [0] * 7 + [255]
+    assert list(rec.card) == [3, 3, 3]
+    assert rec.overruns == 150
+
+
+@pytest.mark.parametrize(
+    "loader, name, text, line",
+    [
+        ("load_csv", "bad.csv", HEADER + ",wall\n0.051,3,1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0,1.000\n"
+         "0.052,3,1,2,3,4,5,6,7,300,0,0,0,0,0,0,0,0,0,0,1.001\n", "line 3: an8 is not 0 to 255"),
+        ("load_csv", "bad.csv", "time,an1\n", "line 1: not the header"),
+        ("load_csv", "bad.csv", HEADER + ",wall\n0.051,3,1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0\n", "line 2: 20 fields, not 21"),
+        ("load_jsonl", "bad.jsonl", '{"t":1,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]}\n\n'
+         '{"t":2,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0]}\n', "line 3: digital has 9 values, not 10"),
+        ("load_jsonl", "bad.jsonl", '{"t":1,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]\n',
+         "line 1: the line ends before the closing }"),
+    ],
+)
+def test_a_bad_line_is_named_by_its_number(tmp_path, loader, name, text, line):
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        getattr(quendrix, loader)(path)
+    assert str(raised.value).startswith(str(path) + ": " + line), str(raised.value)
+
+
+@pytest.mark.parametrize("loader", ["load_csv", "load_jsonl"])
+def test_a_file_that_cannot_be_read_is_an_os_error(tmp_path, loader):
+    with pytest.raises(OSError, match="missing"):
+        getattr(quendrix, loader)(tmp_path / "missing")
+
+
 def test_version_is_the_projects():
     top = (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text()
     assert "project(quendrix_test VERSION %s " % quendrix.__version__ in top

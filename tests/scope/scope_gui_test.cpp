@@ -28,6 +28,7 @@
 #include "app/qt_main_thread.h"
 #include "hid/simulated/simulated_bus.h"
 #include "scope/scope_window.h"
+#include "tests/helpers/wall_column.h"
 #include "tests/scope/scope_test_cards.h"
 
 namespace {
@@ -290,7 +291,12 @@ TEST_F(ScopeGui, ARecordingHoldsEveryReportAndEndsWithTheUnplugMarker)
     nowUs = 12 * kSecond + 345'000;
     bus.unplug(card);
     ASSERT_TRUE(WaitFor([&] { return !window->recording(); }));
-    EXPECT_EQ(ReadFile(path), "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n"
+    // wall is the session's stamp of each report (and the moment of the
+    // unplug): the time of day, in order.
+    const auto taken = WithoutWallColumn(ReadFile(path));
+    EXPECT_EQ(taken.walls.size(), 4u);
+    EXPECT_TRUE(taken.wallsAreNow());
+    EXPECT_EQ(taken.text, "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n"
                               "0.050,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n"
                               "1.000,3,0,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0\n"
                               "1.001,3,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1,1\n"
