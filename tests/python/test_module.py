@@ -734,11 +734,18 @@ CTRL_C_CHILD = textwrap.dedent(
         for other in others:
             other.start()
     print("waiting", flush=True)
+    calls = {
+        "record": lambda: card.record(count=10**6),
+        "latest": lambda: card.latest(),
+        "wait_until": lambda: card.wait_until(lambda inputs: False),
+        "record_many": lambda: quendrix.record_many([card], seconds=1000),
+        "watch": lambda: list(quendrix.watch()),
+    }
     try:
         if sys.argv[1].startswith("read"):
             card.read()
         else:
-            list(quendrix.watch())
+            calls[sys.argv[1]]()
     except KeyboardInterrupt:
         print("interrupted %.6f" % time.monotonic(), flush=True)
     stop.set()
@@ -749,7 +756,8 @@ CTRL_C_CHILD = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("target", ["read", "watch", "read beside other readers"])
+@pytest.mark.parametrize("target", ["read", "watch", "read beside other readers", "record", "latest", "wait_until",
+                                    "record_many"])
 def test_ctrl_c_ends_a_blocking_wait_within_0_2_s(target):
     assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [target]) < 0.2
 
