@@ -18,10 +18,11 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
                     without it, the first card found
   --record FILE     record every input report of the card to FILE from the
                     start, as CSV:
-                      t,card,an1,...,an8,in1,...,in10
-                    t is seconds since the recording started; a row with
-                    only t and card marks the card's unplugging, which ends
-                    the recording
+                      t,card,an1,...,an8,in1,...,in10,wall
+                    t is seconds since the recording started, wall the same
+                    instant in Unix seconds; a row with only t, card and
+                    wall marks the card's unplugging, which ends the
+                    recording
   --span SECONDS    the time span shown: 10, 30, 60, 120, 300 or 600
   --help            this text
   --version         the version
