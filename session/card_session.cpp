@@ -141,24 +141,54 @@ std::unique_ptr<CardSession> CardSession::open(std::shared_ptr<CardSource> sourc
     return openListed(std::move(source), found, use, result, ringCapacity, std::move(reportsWaiting));
 }
 
+int CardSession::readOnce(HidConnection& connection, std::vector<uint8_t>& buffer, int timeoutMs, InputReport& report)
+{
+    const size_t inputLength = card_.info.inputReportByteLength;
+    const size_t readLength = inputLength ? inputLength : buffer.size();
+    const int n = connection.read(buffer.data(), readLength, timeoutMs);
+    if (n > 0) {
+        report.t = secondsOf(std::chrono::steady_clock::now());
+        report.wall = secondsOf(std::chrono::system_clock::now());
+        // Report ID first; the data bytes after it.
+        report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
+        report.lostBefore = 0;
+    }
+    return n;
+}
+
 void CardSession::readNode()
 {
     // The connection stays until this thread has ended: close joins it first.
     HidConnection& connection = *connection_;
-    const size_t inputLength = card_.info.inputReportByteLength;
-    std::vector<uint8_t> buffer(std::max(static_cast<size_t>(inputLength), kDefaultReadLength), 0);
-    const size_t readLength = inputLength ? inputLength : buffer.size();
-    while (!stopping_.load(std::memory_order_relaxed)) {
-        const int n = connection.read(buffer.data(), readLength, kReaderSliceMs);
-        if (n > 0) {
-            InputReport report;
-            report.t = secondsOf(std::chrono::steady_clock::now());
-            report.wall = secondsOf(std::chrono::system_clock::now());
-            // Report ID first; the data bytes after it.
-            report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
-            if (ring_.push(report) && reportsWaiting_) reportsWaiting_();
-        } else if (n < 0) {
-            ring_.noteFailure();
+    std::vector<uint8_t> buffer(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
+    const auto handBack = std::chrono::milliseconds(kHandBackMs);
+    for (;;) {
+        {
+            // Stands aside while a read uses the node, and until none has for
+            // kHandBackMs.
+            std::unique_lock lock(nodeMutex_);
+            for (;;) {
+                if (stopping_) return;
+                const auto idle = std::chrono::steady_clock::now() - lastDirectRead_;
+                if (!readOnNode_ && idle >= handBack) break;
+                readerWake_.wait_for(lock, readOnNode_ ? handBack : handBack - idle);
+            }
+            readerOnNode_ = true;
+        }
+        InputReport report;
+        const int n = readOnce(connection, buffer, kReaderSliceMs, report);
+        // Into the ring before the node is let go: a read that takes the
+        // node next looks at the ring first, so the order holds.
+        bool first = false;
+        if (n > 0) first = ring_.push(report);
+        else if (n < 0) ring_.noteFailure();
+        {
+            std::lock_guard lock(nodeMutex_);
+            readerOnNode_ = false;
+        }
+        nodeChanged_.notify_all();
+        if (first && reportsWaiting_) reportsWaiting_();
+        if (n < 0) {
             const auto until = std::chrono::steady_clock::now() + kAfterFailure;
             while (!stopping_ && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -166,34 +196,93 @@ void CardSession::readNode()
     }
 }
 
-template <class Wait>
-CardSession::ReadResult CardSession::waitTellingFailuresOnce(Wait wait)
+CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock::time_point deadline,
+                                                      InputReport& report)
+{
+    std::unique_lock lock(nodeMutex_);
+    if (stopping_) return ReadResult::Closed;
+    if (readOnNode_) {
+        // Another read has the node: wait for it, or for this one's time.
+        nodeChanged_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                             std::chrono::milliseconds(kReaderSliceMs)));
+        return ReadResult::TimedOut;
+    }
+    readOnNode_ = true;
+    nodeChanged_.wait(lock, [this] { return !readerOnNode_ || stopping_; });
+    const auto done = [&](ReadResult result) {
+        lastDirectRead_ = std::chrono::steady_clock::now();
+        readOnNode_ = false;
+        lock.unlock();
+        nodeChanged_.notify_all();
+        return result;
+    };
+    // The reader thread may have put a report in the ring on its way out.
+    if (stopping_ || ring_.size() > 0) return done(ReadResult::TimedOut);
+    lock.unlock();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    const int slice = static_cast<int>(std::clamp<int64_t>(left, 0, kDirectSliceMs));
+    if (directBuffer_.empty())
+        directBuffer_.assign(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
+    const int n = readOnce(*connection_, directBuffer_, slice, report);
+    lock.lock();
+    if (n > 0) {
+        report.lostBefore = ring_.takePendingLoss();
+        return done(ReadResult::Report);
+    }
+    if (n < 0) {
+        ring_.noteFailure();
+        return done(ReadResult::Failed);
+    }
+    return done(ReadResult::TimedOut);
+}
+
+CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point deadline, InputReport& report)
 {
     for (;;) {
         uint64_t seen = failuresTold_.load();
-        switch (wait(seen)) {
+        // What waits in the ring comes first.
+        switch (ring_.pop(std::chrono::steady_clock::time_point::min(), report, seen)) {
+        case ReportRing::Wait::Report: return ReadResult::Report;
+        case ReportRing::Wait::Closed: return ReadResult::Closed;
+        case ReportRing::Wait::TimedOut: break;
+        case ReportRing::Wait::Failed: {
+            // Each failure is told once, to whichever reader meets it first;
+            // the others wait on.
+            uint64_t told = failuresTold_.load();
+            while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
+            }
+            if (told < seen) return ReadResult::Failed;
+            continue;
+        }
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return ReadResult::TimedOut;
+        switch (readNodeDirectly(deadline, report)) {
+        case ReadResult::Report: return ReadResult::Report;
+        case ReadResult::Closed: return ReadResult::Closed;
+        case ReadResult::Failed:
+        case ReadResult::TimedOut: break; // the ring tells of a failure
+        }
+    }
+}
+
+CardSession::ReadResult CardSession::waitForReport(std::chrono::steady_clock::time_point deadline)
+{
+    // Only the ring: the reader thread keeps the node while nobody reads it
+    // directly, so what comes reaches the ring.
+    for (;;) {
+        uint64_t seen = failuresTold_.load();
+        switch (ring_.wait(deadline, seen)) {
         case ReportRing::Wait::Report: return ReadResult::Report;
         case ReportRing::Wait::TimedOut: return ReadResult::TimedOut;
         case ReportRing::Wait::Closed: return ReadResult::Closed;
         case ReportRing::Wait::Failed: break;
         }
-        // Each failure is told once, to whichever reader meets it first; the
-        // others wait on.
+        // Told once, as read tells it.
         uint64_t told = failuresTold_.load();
         while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
         }
         if (told < seen) return ReadResult::Failed;
     }
-}
-
-CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point deadline, InputReport& report)
-{
-    return waitTellingFailuresOnce([&](uint64_t& seen) { return ring_.pop(deadline, report, seen); });
-}
-
-CardSession::ReadResult CardSession::waitForReport(std::chrono::steady_clock::time_point deadline)
-{
-    return waitTellingFailuresOnce([&](uint64_t& seen) { return ring_.wait(deadline, seen); });
 }
 
 CardSession::ReadResult CardSession::read(int timeoutMs, InputReport& report)
@@ -258,9 +347,19 @@ CardSession::WriteResult CardSession::reset()
 void CardSession::close()
 {
     std::lock_guard closing(closeMutex_);
-    stopping_ = true;
+    {
+        std::lock_guard node(nodeMutex_);
+        stopping_ = true;
+    }
     ring_.close();
+    nodeChanged_.notify_all();
+    readerWake_.notify_all();
     if (reader_.joinable()) reader_.join();
+    {
+        // A read that reads the node itself ends within kDirectSliceMs.
+        std::unique_lock node(nodeMutex_);
+        nodeChanged_.wait(node, [this] { return !readOnNode_; });
+    }
     std::lock_guard lock(mutex_);
     connection_.reset();
 }

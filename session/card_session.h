@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -27,7 +28,12 @@
 // off the node as it comes, decodes it (card/inputs.h), stamps it and keeps
 // it in the session's ring, so that a program that is busy elsewhere for a
 // while (a sleep, a slow instrument, a garbage collection) still gets every
-// report, in order. The kernel keeps only 64 reports per open node; the ring
+// report, in order. While a program waits in read() for report after report
+// (it keeps up), it reads the node itself, on its own thread, and the reader
+// thread stands aside: a report then costs the program what it cost before
+// the session, not a wake-up of two threads. The reader thread takes the
+// node back once no read has used it for kHandBackMs, which is well inside
+// the 64 reports the kernel keeps at 1,000 a second. The kernel keeps only 64 reports per open node; the ring
 // keeps ten minutes at 1,000 reports a second. When even the ring is full,
 // the reports that find no room are counted (overruns(), and lostBefore on
 // the next report that gets in): loss is never silent.
@@ -99,8 +105,15 @@ public:
     // Ten minutes at 1,000 reports a second.
     static constexpr size_t kRingCapacity = 600000;
     // How long the reader thread's reads of the node last before it looks
-    // whether the session closes: the most that close() waits for it.
-    static constexpr int kReaderSliceMs = 50;
+    // whether the session closes or a read wants the node.
+    static constexpr int kReaderSliceMs = 10;
+    // How long a read's own read of the node lasts at most before it looks
+    // whether the session closes: with kReaderSliceMs, the most that close()
+    // waits.
+    static constexpr int kDirectSliceMs = 50;
+    // The reader thread takes the node back this long after the last read
+    // that used it.
+    static constexpr int kHandBackMs = 10;
 
     // Opens the first listed card with this number (two may share one: the
     // first listed is the one, as the panel picks it) and, for Read and
@@ -185,8 +198,13 @@ private:
     CardSession(std::shared_ptr<CardSource> source, ListedCard card, std::unique_ptr<HidConnection> connection,
                 CardUse use, size_t ringCapacity, std::function<void()> reportsWaiting);
     void readNode(); // the reader thread
-    template <class Wait>
-    ReadResult waitTellingFailuresOnce(Wait wait);
+    // One read of the node into report (stamped, decoded): >0 with a report,
+    // 0 when the time ran out, <0 on an error.
+    int readOnce(HidConnection& connection, std::vector<uint8_t>& buffer, int timeoutMs, InputReport& report);
+    // A read's turn at the node: Report, TimedOut (also when another read
+    // holds the node, or reports reached the ring meanwhile: look again),
+    // Failed or Closed.
+    ReadResult readNodeDirectly(std::chrono::steady_clock::time_point deadline, InputReport& report);
     WriteResult write(const std::vector<uint8_t>& report);
 
     std::shared_ptr<CardSource> source_;
@@ -198,6 +216,16 @@ private:
     mutable std::mutex mutex_; // guards connection_ against close during a write
     std::shared_ptr<HidConnection> connection_;
     std::atomic<bool> stopping_{false};
+    // Who reads the node: the reader thread, or one read() that waits.
+    std::mutex nodeMutex_;
+    std::condition_variable nodeChanged_; // reads wait here for the node
+    // The reader thread waits here while it stands aside, woken by close()
+    // alone: a read that lets the node go must not wake it per report.
+    std::condition_variable readerWake_;
+    bool readerOnNode_ = false;
+    bool readOnNode_ = false;
+    std::chrono::steady_clock::time_point lastDirectRead_{};
+    std::vector<uint8_t> directBuffer_; // used by the read that holds the node
     std::thread reader_;
     std::mutex closeMutex_;
 };

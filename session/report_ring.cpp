@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 constexpr size_t kFirstSlots = 256;
@@ -101,6 +102,12 @@ ReportRing::Wait ReportRing::wait(std::chrono::steady_clock::time_point deadline
 {
     std::unique_lock lock(mutex_);
     return waitLocked(lock, deadline, failuresSeen);
+}
+
+uint32_t ReportRing::takePendingLoss()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(droppedSinceLast_, 0);
 }
 
 size_t ReportRing::popAvailable(std::vector<InputReport>& out, size_t max)

@@ -50,6 +50,11 @@ public:
     // (Report: at least one waits now).
     Wait wait(std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen);
 
+    // Any thread, with the ring empty: takes the count of reports dropped
+    // since the last one that went in, for a report that reaches the
+    // program past the ring (a reader that read the node itself).
+    uint32_t takePendingLoss();
+
     // Any thread. Moves up to max reports out of the ring onto the end of
     // out, without waiting; returns how many. Nothing once closed.
     size_t popAvailable(std::vector<InputReport>& out, size_t max);

@@ -1,6 +1,8 @@
 """Helpers of the tests that end a blocked wait of the module from outside:
 an unplug during a read in another thread, and Ctrl+C to a child process."""
 
+import contextlib
+import os
 import signal
 import subprocess
 import sys
@@ -36,12 +38,39 @@ def error_of_read_ended_by(number, unplug, timeout=30):
     return outcome.get("error")
 
 
+@contextlib.contextmanager
+def other_readers(card, count=4):
+    """count threads that read the card in a loop of short time-outs (each
+    wait of the module takes a slice of 50 ms) while the with block runs."""
+    stop = threading.Event()
+
+    def read_on():
+        while not stop.is_set():
+            try:
+                card.read(timeout=0.05)
+            except TimeoutError:
+                pass
+
+    threads = [threading.Thread(target=read_on) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    try:
+        yield
+    finally:
+        stop.set()
+        for thread in threads:
+            thread.join(10)
+
+
 def seconds_from_ctrl_c_to_keyboard_interrupt(child_code, args, timeout=20):
     """Runs child_code in a child python3, which prints "waiting" right before
     it starts a blocking wait and "interrupted <time.monotonic()>" when that
     wait ends with KeyboardInterrupt. Sends SIGINT once the child sleeps in the
     wait; returns the seconds from the signal to the KeyboardInterrupt."""
-    child = subprocess.Popen([sys.executable, "-c", child_code, *args], stdout=subprocess.PIPE, text=True)
+    # The child may import this file's helpers too.
+    here = os.path.dirname(os.path.abspath(__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")])))
+    child = subprocess.Popen([sys.executable, "-c", child_code, *args], stdout=subprocess.PIPE, text=True, env=env)
     try:
         assert child.stdout.readline().strip() == "waiting"
         deadline = time.monotonic() + timeout

@@ -18,7 +18,7 @@ import pytest
 
 import quendrix
 import quendrix_simulated
-from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
+from blocked_waits import error_of_read_ended_by, other_readers, seconds_from_ctrl_c_to_keyboard_interrupt
 from quendrix import _core
 
 
@@ -214,32 +214,15 @@ def test_read_times_out(plug):
 
 def test_a_read_keeps_its_timeout_while_other_threads_read(plug):
     plug(0x12, key(3))
-    with quendrix.open(3) as card:
-        stop = threading.Event()
-
-        def other_reader():
-            while not stop.is_set():
-                try:
-                    card.read(timeout=0.05)
-                except TimeoutError:
-                    pass
-
-        # Four of them: a read that waited for its turn at the card would
-        # wait for each one's slice.
-        others = [threading.Thread(target=other_reader) for _ in range(4)]
-        for other in others:
-            other.start()
-        try:
-            for _ in range(5):
-                started = time.monotonic()
-                with pytest.raises(TimeoutError):
-                    card.read(timeout=0.1)
-                took = time.monotonic() - started
-                assert 0.1 <= took < 0.2, f"read(timeout=0.1) took {took:.2f} s beside other readers"
-        finally:
-            stop.set()
-            for other in others:
-                other.join(10)
+    # Four of them: a read that waited for its turn at the card would wait
+    # for each one's slice.
+    with quendrix.open(3) as card, other_readers(card, 4):
+        for _ in range(5):
+            started = time.monotonic()
+            with pytest.raises(TimeoutError):
+                card.read(timeout=0.1)
+            took = time.monotonic() - started
+            assert 0.1 <= took < 0.2, f"read(timeout=0.1) took {took:.2f} s beside other readers"
 
 
 def test_reports_wait_for_a_program_that_reads_late_stamped_when_they_came(plug):
@@ -717,23 +700,12 @@ def test_watch_timeout_ends_the_iteration(plug):
 
 CTRL_C_CHILD = textwrap.dedent(
     """
-    import sys, threading, time, quendrix
+    import contextlib, sys, time, quendrix
     import quendrix_simulated
+    from blocked_waits import other_readers
     plug = quendrix_simulated.use_simulated_bus()
     plug(0x12, "hidraw\\\\0003")
     card = quendrix.open(3)
-    stop = threading.Event()
-    def other_reader():
-        while not stop.is_set():
-            try:
-                card.read(timeout=0.05)
-            except TimeoutError:
-                pass
-    others = [threading.Thread(target=other_reader) for _ in range(4)]
-    if sys.argv[1] == "read beside other readers":
-        for other in others:
-            other.start()
-    print("waiting", flush=True)
     calls = {
         "record": lambda: card.record(count=10**6),
         "latest": lambda: card.latest(),
@@ -741,17 +713,17 @@ CTRL_C_CHILD = textwrap.dedent(
         "record_many": lambda: quendrix.record_many([card], seconds=1000),
         "watch": lambda: list(quendrix.watch()),
     }
-    try:
-        if sys.argv[1].startswith("read"):
-            card.read()
-        else:
-            calls[sys.argv[1]]()
-    except KeyboardInterrupt:
-        print("interrupted %.6f" % time.monotonic(), flush=True)
-    stop.set()
-    for other in others:
-        if other.is_alive():
-            other.join()
+    with contextlib.ExitStack() as stack:
+        if sys.argv[1] == "read beside other readers":
+            stack.enter_context(other_readers(card, 4))
+        print("waiting", flush=True)
+        try:
+            if sys.argv[1].startswith("read"):
+                card.read()
+            else:
+                calls[sys.argv[1]]()
+        except KeyboardInterrupt:
+            print("interrupted %.6f" % time.monotonic(), flush=True)
     """
 )
 
