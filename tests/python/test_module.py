@@ -261,12 +261,17 @@ def wait_for(condition, timeout=10.0):
         time.sleep(0.002)
 
 
+def send_numbered_and_wait(device, count):
+    """Sends reports 0..count-1 and waits until the session has read them all off the card."""
+    for n in range(count):
+        device.send_input(numbered(n))
+    wait_for(lambda: device.reports_read() == count)
+
+
 def test_latest_never_gives_a_report_that_was_waiting(plug):
     device = plug(0x12, key(3))
     with quendrix.open(3) as card:
-        for n in range(300):
-            device.send_input(numbered(n))
-        wait_for(lambda: device.reports_read() == 300)
+        send_numbered_and_wait(device, 300)
         started = time.monotonic()
         with pytest.raises(TimeoutError, match="card 3: no input report within 0.3 s"):
             card.latest(timeout=0.3)
@@ -325,9 +330,7 @@ def test_wait_until_returns_the_first_report_that_passes(plug):
 def test_flush_drops_what_waits_and_says_how_many(plug):
     device = plug(0x12, key(3))
     with quendrix.open(3) as card:
-        for n in range(7):
-            device.send_input(numbered(n))
-        wait_for(lambda: device.reports_read() == 7)
+        send_numbered_and_wait(device, 7)
         assert card.flush() == 7
         assert card.flush() == 0
         assert card.overruns == 0  # dropped on purpose, not lost
@@ -389,9 +392,7 @@ def test_record_begins_with_the_reports_waiting(plug):
 def test_a_block_cut_short_keeps_its_reports_in_the_error(plug, cut, error):
     device = plug(0x12, key(3))
     with quendrix.open(3) as card:
-        for n in range(40):
-            device.send_input(numbered(n))
-        wait_for(lambda: device.reports_read() == 40)
+        send_numbered_and_wait(device, 40)
         if cut == "unplug":
             threading.Timer(0.1, device.unplug).start()
         with pytest.raises(error, match="card 3") as raised:

@@ -324,6 +324,17 @@ def test_quendrixctls_files_load_into_a_recording(virtual_card, tmp_path, fmt, l
     np.testing.assert_allclose(again.wall, rec.wall, atol=0.0005)
 
 
+def open_files(pid):
+    """What the process has open, as paths (its descriptors come and go meanwhile)."""
+    paths = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except FileNotFoundError:
+            pass
+    return paths
+
+
 def test_the_scopes_recording_loads_into_a_recording(virtual_card, tmp_path):
     card = virtual_card(pattern="ramp", rate=500)
     path = tmp_path / "scope.csv"
@@ -333,8 +344,7 @@ def test_the_scopes_recording_loads_into_a_recording(virtual_card, tmp_path):
     try:
         # The scope has the card open once its node is among its files.
         deadline = time.monotonic() + 30
-        while not any(os.path.realpath(f"/proc/{scope.pid}/fd/{fd}") == card.path
-                      for fd in os.listdir(f"/proc/{scope.pid}/fd")):
+        while card.path not in open_files(scope.pid):
             assert scope.poll() is None, scope.stderr.read()
             assert time.monotonic() < deadline, "the scope did not open the card"
             time.sleep(0.05)
