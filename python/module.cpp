@@ -1,13 +1,15 @@
 // quendrix._core: the Python binding of the card session (session/). The package's
 // __init__.py re-exports it; its errors come from quendrix._errors.
 //
-// Every blocking wait (read, watch) runs without the interpreter lock, in
+// Every blocking wait (read, latest, wait_until, record, record_many, watch) runs without the interpreter lock, in
 // slices of at most kSliceMs, and looks at Python's signals between slices,
 // so that Ctrl+C ends it with KeyboardInterrupt within one slice.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <cmath>
+#include <cxxabi.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -68,6 +71,44 @@ const char* const kAccessHint =
 {
     PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
+}
+
+// Takes the interpreter lock back after a wait without it. A daemon thread
+// that does so while the interpreter finalizes is ended there by
+// pthread_exit, which unwinds its stack. That unwinding must reach neither a
+// destructor (std::terminate: Python aborts at exit) nor pybind11's frames,
+// whose objects it would release without the lock (a fatal error). So such
+// a thread stops here for good, holding nothing, and the process ends around
+// it; newer Pythons park such threads themselves.
+void takeLockBack(PyThreadState* state)
+{
+#ifdef __GLIBCXX__
+    try {
+        PyEval_RestoreThread(state);
+    } catch (abi::__forced_unwind&) {
+        for (;;) ::pause();
+    }
+#else
+    PyEval_RestoreThread(state);
+#endif
+}
+
+// Runs work without the interpreter lock (not with py::gil_scoped_release,
+// whose destructor takes the lock back).
+template <typename Work>
+auto withoutLock(Work&& work)
+{
+    PyThreadState* const state = PyEval_SaveThread();
+    auto result = [&] {
+        try {
+            return work();
+        } catch (...) {
+            takeLockBack(state);
+            throw;
+        }
+    }();
+    takeLockBack(state);
+    return result;
 }
 
 void checkSignals()
@@ -158,8 +199,14 @@ struct Event {
 std::optional<int> timeoutMs(const py::object& timeout, const char* name = "timeout")
 {
     if (timeout.is_none()) return std::nullopt;
-    if (PyBool_Check(timeout.ptr())) raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds");
-    const double seconds = timeout.cast<double>();
+    // A real number (int, float, or anything with __float__ or __index__),
+    // but not a bool.
+    PyNumberMethods* const number = Py_TYPE(timeout.ptr())->tp_as_number;
+    if (PyBool_Check(timeout.ptr()) || !number || (!number->nb_float && !number->nb_index))
+        raiseBuiltin(PyExc_TypeError, std::string(name) + " must be a number of seconds, not " +
+                                          std::string(py::str(py::type::handle_of(timeout).attr("__name__"))));
+    const double seconds = PyFloat_AsDouble(timeout.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
     if (std::isnan(seconds) || seconds < 0) raiseBuiltin(PyExc_ValueError, std::string(name) + " must be 0 or more");
     if (seconds > std::numeric_limits<int>::max() / 1000.0) return std::nullopt;
     return static_cast<int>(std::ceil(seconds * 1000.0));
@@ -334,8 +381,7 @@ public:
         for (;;) {
             CardSession::ReadResult result = CardSession::ReadResult::TimedOut;
             bool complete = false;
-            {
-                py::gil_scoped_release unlocked;
+            withoutLock([&] {
                 auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
                 if (deadline) sliceEnd = std::min(sliceEnd, *deadline);
                 for (;;) {
@@ -345,7 +391,8 @@ public:
                     result = session_->waitForReport(sliceEnd);
                     if (result == CardSession::ReadResult::Failed || result == CardSession::ReadResult::Closed) break;
                 }
-            }
+                return true;
+            });
             if (complete) return recordingOf(block);
             if (result == CardSession::ReadResult::Closed)
                 raiseWithBlock(py::reinterpret_borrow<py::object>(PyExc_ValueError), "record of a closed card", block);
@@ -375,29 +422,21 @@ public:
         for (size_t i = 0; i < 4; ++i)
             outputs.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
         outputs.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
-        CardSession::WriteResult result;
-        {
-            // A write may wait for the card for about a second.
-            py::gil_scoped_release unlocked;
-            result = session_->send(outputs);
-        }
-        finishWrite(result);
+        // A write may wait for the card for about a second.
+        finishWrite(withoutLock([&] { return session_->send(outputs); }));
     }
 
     void reset()
     {
-        CardSession::WriteResult result;
-        {
-            py::gil_scoped_release unlocked;
-            result = session_->reset();
-        }
-        finishWrite(result);
+        finishWrite(withoutLock([&] { return session_->reset(); }));
     }
 
     void close()
     {
-        py::gil_scoped_release unlocked;
-        session_->close();
+        withoutLock([&] {
+            session_->close();
+            return true;
+        });
     }
 
     bool closed() const { return session_->closed(); }
@@ -439,12 +478,12 @@ private:
             auto until = Clock::now() + std::chrono::milliseconds(kSliceMs);
             if (deadline) until = std::min(until, *deadline);
             InputReport report;
-            CardSession::ReadResult result;
-            {
-                py::gil_scoped_release unlocked;
-                do result = session_->read(until, report);
-                while (result == CardSession::ReadResult::Report && report.t < from);
-            }
+            const auto result = withoutLock([&] {
+                CardSession::ReadResult got;
+                do got = session_->read(until, report);
+                while (got == CardSession::ReadResult::Report && report.t < from);
+                return got;
+            });
             switch (result) {
             case CardSession::ReadResult::Report: return report;
             case CardSession::ReadResult::Closed: raiseBuiltin(PyExc_ValueError, "read of a closed card");
@@ -506,11 +545,7 @@ public:
             }
             // The watch's loop and bus are this object's own: no other
             // thread uses them, so the wait runs without the lock.
-            std::optional<CardEvent> event;
-            {
-                py::gil_scoped_release unlocked;
-                event = watch_.next(slice);
-            }
+            const auto event = withoutLock([&] { return watch_.next(slice); });
             if (event)
                 return Event{event->added ? "added" : "removed", event->card.number, event->card.info.productId,
                              event->card.info.path};
@@ -529,9 +564,9 @@ std::vector<CardInfo> cards()
     auto from = source();
     std::vector<CardInfo> list;
     for (const auto& card : CardsAmong(from->bus().listDevices())) {
-        // Opened once to see whether it may be, as quendrixctl list does;
-        // nothing is written.
-        const bool access = from->bus().open(card.info) != nullptr;
+        // As quendrixctl list: without opening the card, which would take
+        // the reports a virtual card sends when it is first opened.
+        const bool access = from->bus().mayOpen(card.info);
         list.push_back(CardInfo{card.number, card.info.productId, card.info.path, access});
     }
     return list;
@@ -592,8 +627,7 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
     for (;;) {
         bool complete = true;
         std::vector<size_t> failed;
-        {
-            py::gil_scoped_release unlocked;
+        withoutLock([&] {
             const auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
             for (;;) {
                 complete = true;
@@ -607,7 +641,8 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
                 if (complete || !failed.empty() || Clock::now() >= sliceEnd) break;
                 std::this_thread::sleep_for(kBlockPoll);
             }
-        }
+            return true;
+        });
         if (complete) {
             py::list recordings;
             for (const auto& block : blocks) recordings.append(recordingOf(*block));
@@ -734,11 +769,7 @@ py::dict loadCsv(const std::string& path)
     {
         const std::string text = fileText(path);
         std::string error;
-        std::optional<std::vector<inputs_csv::Row>> parsed;
-        {
-            py::gil_scoped_release unlocked;
-            parsed = inputs_csv::parseRows(text, error);
-        }
+        const auto parsed = withoutLock([&] { return inputs_csv::parseRows(text, error); });
         if (!parsed) raiseBuiltin(PyExc_ValueError, path + ": " + error);
         // The unplug markers hold no inputs.
         std::copy_if(parsed->begin(), parsed->end(), std::back_inserter(rows),
@@ -756,11 +787,7 @@ py::dict loadCsv(const std::string& path)
 py::dict loadJsonl(const std::string& path)
 {
     std::string error;
-    std::optional<std::vector<inputs_jsonl::RecordedReport>> reports;
-    {
-        py::gil_scoped_release unlocked;
-        reports = inputs_jsonl::readRecording(path, error);
-    }
+    const auto reports = withoutLock([&] { return inputs_jsonl::readRecording(path, error); });
     if (!reports) {
         // readRecording names the file; a file that cannot be read is an
         // OSError, a line that is wrong a ValueError.
@@ -891,7 +918,11 @@ in the exception's recording attribute. Recording.overruns says how many
 reports the buffer dropped during the block (0 unless the program fell ten
 minutes behind). Ctrl+C ends the wait with KeyboardInterrupt.)")
         .def(
-            "reports", [](py::object self, py::object timeout) { return Reports(self, timeout); },
+            "reports",
+            [](py::object self, py::object timeout) {
+                timeoutMs(timeout); // a bad timeout is refused here, not at the first step
+                return Reports(self, timeout);
+            },
             py::arg("timeout") = py::none(),
             "reports(timeout: float | None = None) -> Iterator[Inputs]\n\n"
             "Iterates over the card's input reports: each step is read(timeout).")
@@ -942,7 +973,8 @@ reads gets every report, in order, up to that limit.)")
 
 The attached cards, as a list of CardInfo, in the order the system lists them.
 
-Each card is opened once to fill in access; nothing is written to it.)");
+access says whether the card may be opened for reading and writing, learnt
+without opening it; nothing is written to it.)");
     m.def("open", &open, py::arg("number"), R"(open(number: int) -> Card
 
 Opens the card with this number and returns a Card.

@@ -44,8 +44,17 @@ void QuitOnStopSignals(MainThread& mainThread)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+// A record file whose reader left (a pipe, a FIFO) fails the write with
+// EPIPE instead of ending the program: the recording stops with that
+// reason, and the chart goes on.
+void KeepGoingOnBrokenPipes()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+}
 #else
 void QuitOnStopSignals(MainThread&) {}
+void KeepGoingOnBrokenPipes() {}
 #endif
 
 // On Windows the scope is a window program, which gets no console: started
@@ -88,11 +97,19 @@ int main(int argc, char* argv[])
     QApplication application(qtArgc, qtArgv);
     QtMainThread mainThread;
     QuitOnStopSignals(mainThread);
+    KeepGoingOnBrokenPipes();
     SystemHidBus bus;
 
     int status = 0;
+    bool recordingLost = false;
     {
         ScopeWindow window(bus, mainThread, *options);
+        // Said where a script sees it, and in the exit status: the window
+        // alone would leave a run without a display none the wiser.
+        QObject::connect(&window, &ScopeWindow::recordingLost, [&recordingLost](const QString& why) {
+            std::fprintf(stderr, "quendrix_scope: %s\n", why.toLocal8Bit().constData());
+            recordingLost = true;
+        });
         if (!options->recordPath.empty() && !window.startRecording(QString::fromStdString(options->recordPath))) {
             std::fprintf(stderr, "quendrix_scope: %s\n", window.status()->text().toLocal8Bit().constData());
             return 1;
@@ -103,5 +120,5 @@ int main(int argc, char* argv[])
         mainThread.close();
         window.shutdown();
     }
-    return status;
+    return status == 0 && recordingLost ? 1 : status;
 }

@@ -357,10 +357,11 @@ void ScopeWindow::stopRecording()
 void ScopeWindow::recordingFailed()
 {
     recordButton_->setText(QStringLiteral("Record…"));
-    setActionNote(QStringLiteral("Recording stopped: %1. The %2 rows before it are in the file.")
-                      .arg(QString::fromStdString(recorder_.error()))
-                      .arg(recorder_.rows()),
-                  true);
+    const QString why = QStringLiteral("Recording stopped: %1. The %2 rows before it are in the file.")
+                            .arg(QString::fromStdString(recorder_.error()))
+                            .arg(recorder_.rows());
+    setActionNote(why, true);
+    emit recordingLost(why);
 }
 
 void ScopeWindow::chooseRecordFile()

@@ -82,6 +82,12 @@ public:
     uint64_t lostReports() const { return lost_; }
     void CardUnplugged(uint16_t card) override;
 
+signals:
+    // A recording stopped because a write failed; why is the status line's
+    // text (the file, the cause, the rows kept). The program says it on
+    // stderr too.
+    void recordingLost(const QString& why);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -2,15 +2,60 @@
 
 #include <utility>
 
-BoundedCall::BoundedCall() : state_(std::make_shared<State>())
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+long thisProcess()
 {
+#ifdef _WIN32
+    return _getpid();
+#else
+    return ::getpid();
+#endif
+}
+
+} // namespace
+
+BoundedCall::BoundedCall()
+{
+    startHelper();
+}
+
+void BoundedCall::startHelper()
+{
+    state_ = std::make_shared<State>();
+    helperProcess_ = thisProcess();
     // The helper holds the state itself, so it may outlive this object while
     // a call that timed out still runs.
     helper_ = std::thread([state = state_] { serve(state); });
 }
 
+bool BoundedCall::forkedSinceStart() const
+{
+    return thisProcess() != helperProcess_;
+}
+
+void BoundedCall::abandonHelper()
+{
+    // The thread object names a thread of the parent, which join would wait
+    // for forever and whose destructor would end the program; the state's
+    // mutex may have been held by that thread when the process was forked.
+    // Both are kept, unused, for the life of the process.
+    new std::thread(std::move(helper_));
+    new std::shared_ptr<State>(std::move(state_));
+}
+
 BoundedCall::~BoundedCall()
 {
+    if (forkedSinceStart()) {
+        abandonHelper();
+        return;
+    }
     bool running = false;
     {
         std::lock_guard lock(state_->mutex);
@@ -64,6 +109,10 @@ void BoundedCall::serve(const std::shared_ptr<State>& state)
 
 BoundedCall::Outcome BoundedCall::run(std::function<bool()> call, std::chrono::milliseconds timeout)
 {
+    if (forkedSinceStart()) {
+        abandonHelper();
+        startHelper();
+    }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     unsigned long long ticket = 0;
     {
@@ -93,12 +142,14 @@ BoundedCall::Outcome BoundedCall::run(std::function<bool()> call, std::chrono::m
 
 bool BoundedCall::busy() const
 {
+    if (forkedSinceStart()) return false; // the parent's calls do not run here
     std::lock_guard lock(state_->mutex);
     return state_->running || static_cast<bool>(state_->call);
 }
 
 bool BoundedCall::waitIdle(std::chrono::milliseconds timeout) const
 {
+    if (forkedSinceStart()) return true;
     std::unique_lock lock(state_->mutex);
     return state_->callerSide.wait_for(lock, timeout, [&] { return !state_->running && !state_->call; });
 }

@@ -18,6 +18,12 @@
 // refused at once, so calls reach the system one at a time and in the order
 // they were made, and none is started late. The helper thread only runs the
 // calls: it touches nothing of the caller's but what the call itself holds.
+//
+// After fork() the child has no helper thread (fork copies only the thread
+// that called it). The child's first run starts a helper of its own, and a
+// call that timed out in the parent does not make the child's calls Busy;
+// what the parent's helper held is left alone in the child (it may be
+// locked for good there), never destroyed. Test hooks do not carry over.
 class BoundedCall {
 public:
     enum class Outcome {
@@ -84,7 +90,13 @@ private:
     };
 
     static void serve(const std::shared_ptr<State>& state);
+    void startHelper();
+    // Whether this process is a child forked after the helper was started.
+    bool forkedSinceStart() const;
+    // In such a child: leaves the parent's helper and state behind.
+    void abandonHelper();
 
     std::shared_ptr<State> state_;
     std::thread helper_;
+    long helperProcess_ = 0; // the process the helper runs in
 };

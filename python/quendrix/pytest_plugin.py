@@ -55,7 +55,9 @@ class VirtualCard:
     def __init__(self, program: str, product: int, pattern: str, rate: Optional[float],
                  inputs: Sequence[dict], timeout: float, replay: Optional[str] = None,
                  speed: Optional[float] = None):
-        command = [program, "--product", hex(product)]
+        # The card goes with this process however it ends (SIGKILL and
+        # os._exit too): vcard quits when its stdin, this pipe, closes.
+        command = [program, "--quit-on-eof", "--product", hex(product)]
         if replay is not None:
             command += ["--replay", os.fspath(replay)]
             if speed is not None:

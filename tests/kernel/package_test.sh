@@ -11,11 +11,13 @@
 #      events when the postinst reloads the rules;
 #   4. the installed /usr/bin/quendrix_test starts and takes up the card: it
 #      lists it and sends it the reset report (the card's first output); the
-#      system's python3 imports the installed module quendrix, which lists it;
+#      system's python3 imports the installed module quendrix, which lists it
+#      (its bytecode compiled by the postinst, more written by python3 -O);
 #      the README's pytest example passes with the installed pytest plugin,
 #      whose virtual card is the installed vcard (no variable, no build on
 #      PATH);
-#   5. dpkg -r removes the package and leaves none of its files behind;
+#   5. dpkg -r removes the package and leaves none of its files behind, nor
+#      the module's folder with bytecode in it;
 #      where udevd runs, the card still plugged in loses its uaccess tag
 #      (the package's postrm applied the rules again), and a card plugged in
 #      afterwards gets none; dpkg --purge then leaves no record of the
@@ -164,14 +166,26 @@ wait "$program_pid" 2>/dev/null || true
 program_pid=""
 
 # 4b. The system's python3 imports the installed module, which lists the card.
-if python_out=$(env -u PYTHONPATH /usr/bin/python3 -c \
+# The postinst compiled the module's bytecode; a python3 run as root with
+# other options (-O) writes more, which the removal must take away too.
+module_dir=/usr/lib/python3/dist-packages/quendrix
+if compgen -G "$module_dir/__pycache__/__init__.cpython-*.pyc" >/dev/null; then
+  pass "the postinst compiled the module's bytecode ($(ls "$module_dir/__pycache__" | wc -l) files)"
+else
+  fail "no bytecode of the module after the installation (py3compile in the postinst)"
+fi
+if python_out=$(env -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -c \
      'import quendrix; print(quendrix.__file__); print([c.path for c in quendrix.cards()])' 2>&1) &&
-   [[ "$python_out" == /usr/lib/python3/dist-packages/quendrix/__init__.py* ]] &&
+   [[ "$python_out" == $module_dir/__init__.py* ]] &&
    [[ "$python_out" == *"'$node'"* ]]; then
   pass "python3 imports the installed quendrix, which lists $node"
 else
   fail "python3 and the installed quendrix: $python_out"
 fi
+env -u PYTHONPATH -u PYTHONDONTWRITEBYTECODE /usr/bin/python3 -O -c 'import quendrix' ||
+  fail "python3 -O cannot import the installed quendrix"
+compgen -G "$module_dir/__pycache__/*.opt-1.pyc" >/dev/null ||
+  fail "python3 -O as root wrote no bytecode of its own into $module_dir"
 
 # 4c. The README's pytest example, as a user runs it from the package: the
 # fixture must find /usr/bin/vcard by itself. The example is the README's
@@ -212,9 +226,13 @@ left=0
 for f in "${files[@]}"; do
   if [ -e "$f" ] || [ -L "$f" ]; then fail "left behind: $f"; left=1; fi
 done
-for d in /usr/share/doc/"$package"; do
-  [ -e "$d" ] && { fail "left behind: $d"; left=1; }
+for d in /usr/share/doc/"$package" "$module_dir"; do
+  [ -e "$d" ] && { fail "left behind: $d ($(find "$d" | head -5 | tr '\n' ' '))"; left=1; }
 done
+if grep -q "not empty" "$work/dpkg-r.log"; then
+  fail "dpkg -r warned: $(grep "not empty" "$work/dpkg-r.log")"
+  left=1
+fi
 [ "$left" = 0 ] && pass "none of the ${#files[@]} files of $package is left"
 if [ "$udevd" = 1 ]; then
   # No udevadm settle here: the postrm must have waited for the rules to

@@ -80,6 +80,7 @@ public:
     void setWriteDelay(int ms) { device_->setWriteDelay(std::chrono::milliseconds(ms)); }
     void unplug() { source_->simulated().unplug(device_); }
     std::shared_ptr<SimulatedDevice> device() const { return device_; }
+    int openCount() const { return source_->simulated().openCount(device_); }
 
 private:
     std::shared_ptr<SimulatedDevice> device_;
@@ -142,6 +143,7 @@ PYBIND11_MODULE(quendrix_simulated, m)
         .def("set_write_failure", &SimulatedCard::setWriteFailure, py::arg("failing"))
         .def("set_write_delay", &SimulatedCard::setWriteDelay, py::arg("ms"))
         .def("unplug", &SimulatedCard::unplug)
+        .def("open_count", &SimulatedCard::openCount)
         .def("reports_read", [](const SimulatedCard& card) { return card.device()->reportsRead(); })
         .def(
             "stream",

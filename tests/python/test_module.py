@@ -4,6 +4,7 @@ threads through. The same calls on real hidraw nodes run in the kernel rig
 (test_uhid_cards.py)."""
 
 import ast
+import fractions
 import inspect
 import os
 import pathlib
@@ -43,6 +44,13 @@ def test_listing_in_bus_order_with_access(plug):
     listed = [(c.number, c.product, c.access) for c in quendrix.cards()]
     assert listed == [(3, 18, True), (7, 240, False), (65413, 18, True)]
     assert quendrix.cards()[0].path.startswith("sim:")
+
+
+def test_listing_opens_no_card(plug):
+    # An open is what starts a virtual card's first reports and its replay.
+    cards = [plug(0x12, key(3)), plug(0xF0, key(7), openable=False)]
+    assert [c.access for c in quendrix.cards()] == [True, False]
+    assert [c.open_count() for c in cards] == [0, 0]
 
 
 def test_two_cards_of_one_number_open_the_first_listed(plug):
@@ -650,6 +658,41 @@ def test_version_is_the_projects():
     assert "project(quendrix_test VERSION %s " % quendrix.__version__ in top
 
 
+@pytest.mark.parametrize(
+    "timeout, error",
+    [
+        ("x", TypeError),
+        ([1], TypeError),
+        (b"1", TypeError),
+        (True, TypeError),
+        (-1, ValueError),
+        (float("nan"), ValueError),
+    ],
+)
+@pytest.mark.parametrize("call", ["read", "reports", "watch", "latest", "wait_until", "record"])
+def test_a_bad_timeout_is_refused_before_any_wait(plug, call, timeout, error):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        calls = {
+            "read": lambda: card.read(timeout=timeout),
+            "reports": lambda: card.reports(timeout=timeout),
+            "watch": lambda: quendrix.watch(timeout=timeout),
+            "latest": lambda: card.latest(timeout=timeout),
+            "wait_until": lambda: card.wait_until(lambda inputs: True, timeout=timeout),
+            "record": lambda: card.record(count=5, timeout=timeout),
+        }
+        with pytest.raises(error, match="timeout"):
+            calls[call]()
+
+
+def test_a_timeout_may_be_any_real_number(plug):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for timeout in (0, 0.01, fractions.Fraction(1, 100)):
+            with pytest.raises(TimeoutError):
+                card.read(timeout=timeout)
+
+
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
     device = plug(0x12, key(3))
     assert isinstance(error_of_read_ended_by(3, device.unplug), quendrix.CardGone)
@@ -733,6 +776,53 @@ CTRL_C_CHILD = textwrap.dedent(
                                     "record_many"])
 def test_ctrl_c_ends_a_blocking_wait_within_0_2_s(target):
     assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [target]) < 0.2
+
+
+DAEMON_AT_EXIT_CHILD = textwrap.dedent(
+    """
+    import sys, threading, time, types, quendrix
+    import quendrix_simulated
+    plug = quendrix_simulated.use_simulated_bus()
+    device = plug(0x12, "hidraw\\\\0003")
+    device.set_write_delay(20)
+    card = quendrix.open(3)
+    calls = {
+        "read": lambda: [card.read() for _ in iter(int, 1)],
+        "read with a keyword": lambda: [card.read(timeout=3600) for _ in iter(int, 1)],
+        "reports": lambda: list(card.reports()),
+        "watch": lambda: list(quendrix.watch()),
+        "send": lambda: [card.send(ser1=1) for _ in iter(int, 1)],
+    }
+
+    class SlowFinalization:
+        # Torn down with the modules, after finalization began: the daemon
+        # thread's wait ends meanwhile and it takes the lock back.
+        def __del__(self, sleep=time.sleep):
+            sleep(0.3)
+    sys.modules["slow_finalization"] = types.ModuleType("slow_finalization")
+    sys.modules["slow_finalization"].slow = SlowFinalization()
+
+    started = []
+    def wait_forever():
+        started.append(threading.get_native_id())
+        calls[sys.argv[1]]()
+    threading.Thread(target=wait_forever, daemon=True).start()
+    while not started:
+        time.sleep(0.001)
+    while open("/proc/self/task/%d/stat" % started[0]).read().rsplit(")", 1)[1].split()[0] != "S":
+        time.sleep(0.001)
+    print("ending", flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("call", ["read", "read with a keyword", "reports", "watch", "send"])
+def test_a_daemon_thread_in_a_blocking_call_lets_the_interpreter_exit_cleanly(call):
+    # The script ends while its daemon thread waits without the interpreter
+    # lock; finalization then ends that thread as it takes the lock back.
+    result = subprocess.run([sys.executable, "-c", DAEMON_AT_EXIT_CHILD, call],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "ending\n", "")
 
 
 def test_every_public_name_has_a_docstring_and_a_stub():

@@ -4,6 +4,7 @@ cards made by the pytest plugin's virtual_card fixture (vcard processes)."""
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -13,6 +14,7 @@ import numpy as np
 import pytest
 
 import quendrix
+from quendrix import _core
 from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
 
 
@@ -28,6 +30,15 @@ def test_listing_shows_each_card_with_its_product(virtual_card):
     assert [i.path for i in infos] == ["/dev/hidraw%d" % c.number for c in cards]
     order = [info.path for info in quendrix.cards()]
     assert order.index(cards[0].path) < order.index(cards[1].path)
+
+
+def test_listing_leaves_a_cards_first_reports_to_the_reader(virtual_card):
+    # vcard sends inputs= when the node is first opened: a listing that
+    # opened the card would take them.
+    card = virtual_card(inputs=[dict(analog=(1,) * 8, word=1), dict(analog=(2,) * 8, word=2)])
+    assert listed(card).access
+    with quendrix.open(card.number) as c:
+        assert [c.read(timeout=10).word for _ in range(2)] == [1, 2]
 
 
 def test_read_gives_the_report_the_card_sent(virtual_card):
@@ -72,6 +83,23 @@ def test_bad_value_writes_nothing(virtual_card):
         # a good report after the bad ones is the first that arrives
         c.send(ser1=1023)
     assert card.wait_outputs(1) == [bytes.fromhex("00 00 FF FF FF 3F 00 00 00 00 00 00 00 00 00 00 00")]
+
+
+def test_a_forked_child_sends_on_the_card_it_inherited(virtual_card):
+    card = virtual_card()
+    with quendrix.open(card.number) as c:
+        c.send(ser1=1)  # the parent's write helper exists before the fork
+        child = os.fork()
+        if child == 0:
+            status = 1
+            try:
+                c.send(ser1=2)
+                status = 0
+            finally:
+                os._exit(status)
+        assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
+        c.send(ser1=3)
+    assert [_core._output_values(report)[0][0] for report in card.wait_outputs(3)] == [1, 2, 3]
 
 
 def test_no_such_card(virtual_card):
@@ -217,6 +245,95 @@ def test_a_replayed_recording_reads_back_report_for_report(virtual_card, tmp_pat
         assert elapsed >= 0.8 * span / speed, (elapsed, span)
         if speed > 1:
             assert elapsed < span, (elapsed, span)
+
+
+def test_a_replay_goes_on_at_its_pace_after_the_card_was_closed(virtual_card, tmp_path):
+    gap = 0.05
+    path = tmp_path / "numbered.jsonl"
+    path.write_text("".join(json.dumps({"t": i * gap, "analog": [i] + [0] * 7, "digital": [0] * 10}) + "\n"
+                            for i in range(200)))
+    card = virtual_card(replay=path)
+    with quendrix.open(card.number) as c:
+        before = [c.read(timeout=10).analog[0] for _ in range(5)]
+    card.wait_line("vcard: closed")
+    # Closed for as long as twenty reports of the recording take.
+    time.sleep(20 * gap)
+    with quendrix.open(card.number) as c:
+        after = [c.read(timeout=10) for _ in range(10)]
+    values = [i.analog[0] for i in after]
+    assert before == list(range(5))
+    # From where it was (a report sent as the card closed may be lost with
+    # the node's queue), not from where the recording's clock had got to...
+    assert values == list(range(values[0], values[0] + 10)) and 5 <= values[0] <= 7, values
+    # ...and at the recorded pace, not as a burst of the reports due meanwhile.
+    elapsed = after[-1].t - after[0].t
+    assert elapsed >= 0.8 * 9 * gap, (elapsed, values)
+
+
+DYING_BENCH = textwrap.dedent(
+    """
+    import os, pathlib, signal
+
+    def test_card_then_end(virtual_card):
+        card = virtual_card()
+        pathlib.Path(os.environ["CARD_NOTE"]).write_text("%s %d" % (card.path, card._process.pid))
+        end = os.environ["END"]
+        if end == "exception":
+            raise RuntimeError("the bench failed")
+        if end == "os._exit":
+            os._exit(3)
+        if end != "return":
+            signal.pause()  # until the signal from outside
+    """
+)
+
+
+def _is_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+@pytest.mark.parametrize("end", ["return", "exception", "os._exit", "SIGTERM", "SIGKILL", "SIGKILL to the group"])
+def test_the_plugins_cards_end_with_pytest_however_it_ends(tmp_path, end):
+    (tmp_path / "test_dying_bench.py").write_text(DYING_BENCH)
+    note = tmp_path / "card"
+    bench = subprocess.Popen(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "quendrix.pytest_plugin",
+         f"--rootdir={tmp_path}", str(tmp_path)],
+        env=dict(os.environ, CARD_NOTE=str(note), END=end), start_new_session=True,
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not (note.exists() and note.read_text()):
+            assert bench.poll() is None or note.exists(), "the bench ended before its card was made"
+            assert time.monotonic() < deadline, "no card within 60 s"
+            time.sleep(0.02)
+        path, pid = note.read_text().split()
+        if end.startswith("SIGKILL") or end == "SIGTERM":
+            assert os.path.exists(path)  # the bench waits for the signal
+        if end == "SIGTERM":
+            bench.send_signal(signal.SIGTERM)
+        elif end == "SIGKILL":
+            bench.kill()
+        elif end == "SIGKILL to the group":
+            os.killpg(bench.pid, signal.SIGKILL)
+        bench.wait(60)
+        deadline = time.monotonic() + 10
+        while os.path.exists(path) or not _is_gone(int(pid)):
+            assert time.monotonic() < deadline, f"{path} or vcard {pid} is still there"
+            time.sleep(0.02)
+        assert path not in [listed_path for _, _, listed_path in _core._listed_cards()]
+    finally:
+        # Whatever is left of the bench and its cards, so that later tests
+        # do not see them.
+        try:
+            os.killpg(bench.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        bench.wait()
 
 
 # --- the newest report, blocks of reports, files, the time of day ----------------------

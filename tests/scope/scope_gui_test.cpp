@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -308,6 +309,9 @@ TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
 {
     auto card = bus.plug(Card(3));
     Open();
+    // Only a recording that ran and was lost tells the program (which says
+    // it on stderr); one that could not start is startRecording's false.
+    QSignalSpy lost(window.get(), &ScopeWindow::recordingLost);
     EXPECT_FALSE(window->startRecording(QString::fromStdString(TempPath("missing/run.csv"))));
     EXPECT_TRUE(window->status()->text().contains("No such file or directory"))
         << window->status()->text().toStdString();
@@ -344,6 +348,11 @@ TEST_F(ScopeGui, AFileThatCannotBeWrittenIsReportedAndTheScopeGoesOn)
     sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_FALSE(window->recording());
     EXPECT_TRUE(window->status()->text().contains("File too large")) << window->status()->text().toStdString();
+    ASSERT_EQ(lost.count(), 1);
+    const QString why = lost.at(0).at(0).toString();
+    EXPECT_TRUE(why.startsWith("Recording stopped: cannot write") && why.contains("File too large") &&
+                window->status()->text().contains(why))
+        << why.toStdString();
     const std::string text = ReadFile(path);
     EXPECT_LE(text.size(), 600u);
     EXPECT_EQ(text.back(), '\n');

@@ -11,9 +11,17 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "support/bounded_call.h"
 #include "tests/helpers/gate.h"
+
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -216,5 +224,97 @@ TEST(BoundedCall, DestroyingItWhileACallRunsWaitsNotAndTheCallStillEnds)
     EXPECT_TRUE(destroyedAtOnce) << "the destructor waited for the running call";
     EXPECT_TRUE(dropped->waitOpen()) << "the helper kept the call's belongings after it returned";
 }
+
+// Not under ThreadSanitizer, which cannot start a thread in the child of a
+// process that had threads (it ends such a child by design).
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
+// fork() copies only the thread that calls it: the child has no helper.
+enum class AtFork { Idle, CallTimedOutAndStillRuns };
+enum class ChildDoes { Runs, DestroysIt };
+
+struct ForkCase {
+    const char* name;
+    AtFork atFork;
+    ChildDoes child;
+};
+
+void PrintTo(const ForkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BoundedCallAfterFork : public ::testing::TestWithParam<ForkCase> {};
+
+// What the child found, as its exit status.
+enum ChildStatus { Kept = 0, WrongOutcome = 1, CallDidNotRun = 2 };
+
+TEST_P(BoundedCallAfterFork, TheChildsCallsWorkAndNothingWaitsForTheParentsHelper)
+{
+    const ForkCase& c = GetParam();
+    auto bounded = std::make_unique<BoundedCall>();
+    auto mayReturn = std::make_shared<Gate>();
+    if (c.atFork == AtFork::CallTimedOutAndStillRuns) {
+        Gate started;
+        BoundedCall::TestHooks hooks;
+        hooks.beforeWait = [&] { ASSERT_TRUE(started.waitOpen()); };
+        bounded->setTestHooks(std::move(hooks));
+        ASSERT_EQ(bounded->run(
+                      [&started, mayReturn] {
+                          started.open();
+                          mayReturn->waitOpen(60s);
+                          return true;
+                      },
+                      0ms),
+                  Outcome::TimedOut);
+        bounded->setTestHooks({});
+    }
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = Kept;
+        if (c.child == ChildDoes::Runs) {
+            bool ran = false;
+            // Well within the bound: a call the child's helper never takes
+            // would come back TimedOut only after it.
+            if (bounded->run([&ran] { return ran = true; }, 5s) != Outcome::Succeeded) status = WrongOutcome;
+            else if (!ran) status = CallDidNotRun;
+            else if (bounded->busy()) status = WrongOutcome;
+        }
+        bounded.reset();
+        _exit(status);
+    }
+
+    // The child ends by itself; one that waits for a helper it lacks is
+    // killed after the limit.
+    int status = 0;
+    bool ended = false;
+    for (const auto limit = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < limit;) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    mayReturn->open();
+    EXPECT_TRUE(bounded->waitIdle(10s));
+    ASSERT_TRUE(ended) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), Kept) << "1: wrong outcome or still busy; 2: the call did not run";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , BoundedCallAfterFork,
+    ::testing::Values(ForkCase{"IdleRunInChild", AtFork::Idle, ChildDoes::Runs},
+                      ForkCase{"TimedOutCallInParentRunInChild", AtFork::CallTimedOutAndStillRuns, ChildDoes::Runs},
+                      ForkCase{"IdleDestroyedInChild", AtFork::Idle, ChildDoes::DestroysIt},
+                      ForkCase{"TimedOutCallInParentDestroyedInChild", AtFork::CallTimedOutAndStillRuns,
+                               ChildDoes::DestroysIt}),
+    [](const ::testing::TestParamInfo<ForkCase>& info) { return std::string(info.param.name); });
+#endif
 
 } // namespace

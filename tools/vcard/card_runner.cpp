@@ -125,7 +125,10 @@ bool CardRunner::run(int stopFd)
             return false;
         }
         for (auto& event : events) onEvent(event);
-        if (ready > 0 && fds[2].revents) stdinOpen = readStdin();
+        if (ready > 0 && fds[2].revents) {
+            stdinOpen = readStdin();
+            if (!stdinOpen && options_.quitOnEof) break;
+        }
 
         if (transport_.present() && transport_.started() && !nodeFound_) {
             if (const auto node = findHidrawByUniq(transport_.uniq())) {
@@ -181,10 +184,10 @@ void CardRunner::sendTick()
 }
 
 // The next replayed report's due time, once the replay has started; nothing
-// before it starts and after its last report.
+// before it starts, while it waits and after its last report.
 std::optional<CardRunner::Clock::time_point> CardRunner::replayDue() const
 {
-    if (!replayStart_ || replayNext_ >= replay_.size()) return std::nullopt;
+    if (!replayStart_ || replayPaused_ || replayNext_ >= replay_.size()) return std::nullopt;
     return *replayStart_ + std::chrono::duration_cast<Clock::duration>(
                                replayOffset(replay_, replayNext_, options_.speed));
 }
@@ -194,12 +197,24 @@ std::optional<CardRunner::Clock::time_point> CardRunner::replayDue() const
 // each report at its time from there. A
 // report the transport cannot take yet is tried again, not skipped: the
 // replay may fall behind but plays every report in order.
+//
+// While no program can take the reports (the card was closed or unplugged)
+// the replay waits; when one can again it goes on from where it was: the
+// next report at once and the ones after it at their pace, never the
+// reports that fell due meanwhile in one burst.
 void CardRunner::playReplay(Clock::time_point now)
 {
-    if (replayNext_ >= replay_.size() || !canSend() || !given_.empty()) return;
-    if (!replayStart_) {
-        if (!transport_.opened()) return;
-        replayStart_ = now;
+    if (replayNext_ >= replay_.size()) return;
+    const bool canPlay = canSend() && transport_.opened();
+    if (!canPlay) {
+        replayPaused_ = replayStart_.has_value();
+        return;
+    }
+    if (!given_.empty()) return;
+    if (!replayStart_ || replayPaused_) {
+        replayStart_ = now - std::chrono::duration_cast<Clock::duration>(
+                                 replayOffset(replay_, replayNext_, options_.speed));
+        replayPaused_ = false;
     }
     for (int sent = 0; replayDue() && *replayDue() <= now; ++sent) {
         if (sent == kBurst) {

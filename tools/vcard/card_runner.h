@@ -36,7 +36,8 @@ public:
     CardRunner(const Options& options, CardTransport& transport, FILE* log, std::vector<RecordedReport> replay);
 
     // Runs until "q", until stopFd becomes readable (a signal), until
-    // --seconds have passed or until the transport fails. The card must be
+    // --seconds have passed, until stdin ends with --quit-on-eof or until
+    // the transport fails. The card must be
     // plugged. Leaves it plugged; false after a failure.
     bool run(int stopFd);
 
@@ -79,7 +80,8 @@ private:
     std::optional<std::vector<uint8_t>> latest_;
     std::vector<RecordedReport> replay_;
     size_t replayNext_ = 0;
-    std::optional<Clock::time_point> replayStart_;
+    std::optional<Clock::time_point> replayStart_; // when report 0 was (or would have been) due
+    bool replayPaused_ = false; // started, and waiting for a program to take reports again
     LineSplitter lines_;
 };
 

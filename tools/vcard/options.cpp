@@ -94,9 +94,9 @@ ParsedOptions parseOptions(std::span<const std::string> args)
             inlineValue = name.substr(eq + 1);
             name.resize(eq);
         }
-        if (name == "--usb") {
-            if (inlineValue) return fail("--usb takes no value");
-            options.usb = true;
+        if (name == "--usb" || name == "--quit-on-eof") {
+            if (inlineValue) return fail(name + " takes no value");
+            (name == "--usb" ? options.usb : options.quitOnEof) = true;
             continue;
         }
         if (!takesValue(name)) return fail("unknown option " + name + " (see --help)");

@@ -35,6 +35,10 @@ struct Options {
     std::optional<double> seconds;
     std::string logPath;
     bool usb = false;
+    // Remove the card and quit when stdin ends: given a pipe by the program
+    // that starts it, vcard then ends with that program however it ends
+    // (the kernel closes the pipe even after SIGKILL).
+    bool quitOnEof = false;
     std::string udc; // with usb: the device controller to use; empty: the first free one
     // --replay: the recording to play back in place of a pattern; empty: none.
     // With it, pattern is None and rate 0, as neither may be given.
@@ -49,7 +53,8 @@ struct ParsedOptions {
 };
 
 // args are the arguments after the program name. Options take their value as
-// the next argument or after "=" ("--rate 5", "--rate=5"); --usb takes none.
+// the next argument or after "=" ("--rate 5", "--rate=5"); --usb and
+// --quit-on-eof take none.
 // --speed needs --replay, and --replay refuses --pattern and --rate.
 ParsedOptions parseOptions(std::span<const std::string> args);
 

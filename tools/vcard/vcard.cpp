@@ -3,7 +3,8 @@
 // --usb as a USB HID gadget (usb_transport.h) that the host enumerates like a
 // real card. It sends input reports (a pattern, given reports or a replayed
 // recording), prints every output report it receives, and removes the card
-// on Ctrl+C, SIGTERM, "q" typed on stdin or after --seconds. What the card
+// on Ctrl+C, SIGTERM, "q" typed on stdin, after --seconds, or with
+// --quit-on-eof when stdin ends. What the card
 // does is card_behaviour.h, its loop card_runner.h.
 
 #include <fcntl.h>
@@ -64,10 +65,14 @@ void printUsage(FILE* to)
                  "                     \"quendrixctl read CARD --json\", with their timing, in\n"
                  "                     place of a pattern (not with --pattern or --rate); they\n"
                  "                     start when a program opens the card (with --usb: at the\n"
-                 "                     first output report), after --send reports\n"
+                 "                     first output report), after --send reports, and wait\n"
+                 "                     while it is closed or unplugged\n"
                  "  --speed X          with --replay: X times the recorded pace, 0.01 to 1000\n"
                  "                     (default 1), or 0: as fast as the card takes them\n"
                  "  --seconds N        remove the card after N seconds (0 to 10000000)\n"
+                 "  --quit-on-eof      remove the card and quit when stdin ends (a program that\n"
+                 "                     starts vcard with a pipe on its stdin takes the card with\n"
+                 "                     it however it ends)\n"
                  "  --log FILE         write each received output report to FILE, one a line (a\n"
                  "                     regular file, emptied once the card is made; a symbolic\n"
                  "                     link, for the file or any folder on its path, is refused)\n"

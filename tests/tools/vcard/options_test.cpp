@@ -46,6 +46,7 @@ TEST(VcardOptions, MistakesAreRefusedWithTheirRange)
         {{"--pattern", "zigzag"}, "ramp, walk, loopback, demo or none"},
         {{"--log="}, "--log needs a file name"},
         {{"--usb=yes"}, "--usb takes no value"},
+        {{"--quit-on-eof=yes"}, "--quit-on-eof takes no value"},
         {{"--udc", "dummy_udc.0"}, "--udc needs --usb"},
         {{"--usb", "--udc", "../x"}, "not a device controller name"},
         {{"--usb", "--udc", std::string(65, 'a')}, "not a device controller name"},
@@ -75,10 +76,13 @@ TEST(VcardOptions, GoodValues)
 {
     const auto parsed = parse({"--usb", "--udc=dummy_udc.1", "--product", "0xF0", "--vendor", "7", "--rate", "0.5",
                                "--pattern=walk", "--send", "10 20 30 40 50 60 70 80 0F 02", "--seconds", "2.5",
-                               "--log", "out.log"});
+                               "--log", "out.log", "--quit-on-eof"});
     ASSERT_TRUE(parsed.options.has_value()) << parsed.error;
     const Options& o = *parsed.options;
     EXPECT_TRUE(o.usb);
+    EXPECT_TRUE(o.quitOnEof);
+    // vcard < /dev/null, or in the background, keeps its card.
+    EXPECT_FALSE(parse({}).options->quitOnEof);
     EXPECT_EQ(o.udc, "dummy_udc.1");
     EXPECT_EQ(o.product, 0xF0);
     EXPECT_EQ(o.vendor, 7);
