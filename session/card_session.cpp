@@ -302,7 +302,24 @@ size_t CardSession::takeAvailableBefore(std::vector<InputReport>& out, size_t ma
 
 size_t CardSession::dropWaiting()
 {
-    return ring_.clear();
+    size_t dropped = ring_.clear();
+    if (use_ == CardUse::Write) return dropped;
+    // And what waits in the system's queue of the node, taken at once: the
+    // reader thread may lag behind the card when the machine is busy. Bounded,
+    // for a card that sends faster than it can be taken.
+    for (int taken = 0; taken < 1000; ++taken) {
+        InputReport report;
+        const ReadResult result = readNodeDirectly(std::chrono::steady_clock::now(), report);
+        if (result == ReadResult::Report) {
+            ++dropped;
+            continue;
+        }
+        // The reader thread's last report, put in the ring on its way out.
+        const size_t more = ring_.clear();
+        dropped += more;
+        if (result != ReadResult::TimedOut || more == 0) break;
+    }
+    return dropped;
 }
 
 uint64_t CardSession::overruns() const

@@ -163,12 +163,11 @@ public:
     // later tells whether it stopped at one stamped at or after it (a span of
     // time is then complete: stamps never go back).
     size_t takeAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later);
-    // Drops the reports waiting, so that the next read gives one taken off
-    // the card after this call began (or the one stamped in the same
-    // instant). Returns how many were dropped; they do not count as
-    // overruns. A report already read off the node but not yet in the ring
-    // is not among them: it has a stamp from before the call, by which a
-    // caller can tell it.
+    // Drops the reports waiting, in the ring and in the system's queue of
+    // the node, so that the next read gives one that reaches the node after
+    // this call began (or one read off it in the same instant). Returns how
+    // many were dropped; they do not count as overruns. May wait for the
+    // reader thread's current read of the node (at most kReaderSliceMs).
     size_t dropWaiting();
     // Reports dropped because the ring was full, since the card was opened.
     uint64_t overruns() const;

@@ -449,7 +449,8 @@ TEST_P(ScopeRecordingLost, SaysWhyOnStderrGoesOnAndEndsWithExitCode1)
     fs::create_directories(logs);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", record.string()}, logs / "scope.out", logs / "scope.err");
-    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 2; }, 20s))
+    // The scope's card feed holds the node open once.
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 1; }, 20s))
         << ReadFile(logs / "scope.err");
 
     int sent = 0;
@@ -486,7 +487,7 @@ TEST_P(ScopeRecordingLost, SaysWhyOnStderrGoesOnAndEndsWithExitCode1)
     // The chart goes on: the scope still runs and reads the card.
     EXPECT_EQ(scope.wait(0ms), -1) << "the scope ended";
     sendSome(5);
-    EXPECT_EQ(OpenFilesOn(scope.pid(), node), 2);
+    EXPECT_EQ(OpenFilesOn(scope.pid(), node), 1);
     kill(scope.pid(), SIGTERM);
     EXPECT_EQ(scope.wait(10s), 1) << ReadFile(logs / "scope.err");
     if (c.loss == Loss::DiskFull) {
