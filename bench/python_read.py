@@ -38,14 +38,15 @@ def lost_in(recording):
 
 
 def record_phase(number, seconds):
-    """Card.record() of so many seconds; gives reports, lost reports, CPU seconds."""
+    """Card.record() of so many seconds; gives reports, lost reports, CPU seconds of the
+    process and of the calling thread alone (the rest is the session's reader thread)."""
     with quendrix.open(number) as card:
         card.read(timeout=5)
         card.flush()
-        cpu0 = time.process_time()
+        cpu0, thread0 = time.process_time(), time.thread_time()
         recording = card.record(seconds=seconds)
-        cpu = time.process_time() - cpu0
-    return len(recording), lost_in(recording), cpu
+        cpu, thread = time.process_time() - cpu0, time.thread_time() - thread0
+    return len(recording), lost_in(recording), cpu, thread
 
 
 def eight_cards_phase(numbers, seconds):
@@ -95,10 +96,11 @@ def main():
     cards = VirtualCards(vcard)
     try:
         card = cards(pattern="ramp", rate=1000)
-        rec_reports, rec_lost, rec_cpu = record_phase(card.number, seconds)
+        rec_reports, rec_lost, rec_cpu, rec_thread = record_phase(card.number, seconds)
         rec_per = rec_cpu / rec_reports
         print(f"python Card.record: {rec_reports} reports in {seconds:g} s ({rec_reports / seconds:.0f}/s), "
-              f"{rec_lost} lost, CPU {rec_per * 1e6:.1f} us/report")
+              f"{rec_lost} lost, CPU {rec_per * 1e6:.1f} us/report "
+              f"(the calling thread {rec_thread * 1e6 / rec_reports:.1f}, the reader thread the rest)")
         reports, lost, cpu = python_phase(card.number, seconds)
         read_per = cpu / reports
         print(f"python Card.read: {reports} reports in {seconds:g} s ({reports / seconds:.0f}/s), "
@@ -119,6 +121,8 @@ def main():
               f"({total / eight_seconds / 8:.0f}/s a card, fewest {min(len(r) for r in recordings)}), "
               f"{eight_lost} lost, CPU {eight_cpu * 1e6 / total:.1f} us/report, "
               f"{100 * eight_cpu / eight_seconds:.1f} % of a core")
+        print("  lost by card: " + ", ".join(f"{r.card[0] if len(r) else '-'}: {lost_in(r)} "
+                                             f"(overruns {r.overruns})" for r in recordings))
         return 1 if lost or rec_lost or eight_lost else 0
     finally:
         cards.remove_all()

@@ -41,8 +41,9 @@ namespace {
 
 constexpr int kSliceMs = 50;
 // A block of reports is taken from the ring this often: one wake-up for
-// about ten reports at 1,000 a second, instead of one for each.
-constexpr auto kBlockPoll = std::chrono::milliseconds(10);
+// about forty reports at 1,000 a second, instead of one for each (the ring
+// holds minutes; only the end of a block waits for the next look).
+constexpr auto kBlockPoll = std::chrono::milliseconds(40);
 // A span of time is complete when a report stamped after it waits, or this
 // long after its end when the card has sent nothing since (a report is in
 // the ring microseconds after its stamp).
