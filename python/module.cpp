@@ -620,6 +620,12 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
     }
     if (sessions.empty()) raiseBuiltin(PyExc_ValueError, "record_many needs at least one card");
 
+    // What waits, in the rings and in the system's queues, came before the
+    // span: a report still queued when the span begins would be stamped in it.
+    withoutLock([&] {
+        for (auto* session : sessions) session->dropWaiting();
+        return true;
+    });
     const double from = steadySeconds();
     std::vector<std::unique_ptr<BlockOfReports>> blocks;
     for (auto* session : sessions)

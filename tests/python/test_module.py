@@ -506,16 +506,23 @@ def test_to_pandas_without_pandas_says_what_to_install():
 
 def test_record_many_records_every_card_over_one_span_of_one_clock(plug):
     fast, slow = plug(0x12, key(3)), plug(0xF0, key(4))
-    with quendrix.open(4) as opened, fast.stream(rate=1000), slow.stream(rate=200):
+    with quendrix.open(4) as opened, fast.stream(rate=1000) as early, slow.stream(rate=200):
+        # Card 3 is not open yet: what it sends meanwhile waits in its queue
+        # until record_many opens it, and came before the span.
+        wait_for(lambda: early.sent >= 300)
+        sent_before = early.sent
         before = time.monotonic()
         three, four = quendrix.record_many([3, opened], seconds=0.5)
         after = time.monotonic()
         assert not opened.closed  # a Card given stays open
     assert (set(three.card.tolist()), set(four.card.tolist())) == ({3}, {4})
-    assert 400 < len(three) <= 501 and 80 < len(four) <= 101
+    # (a stream that fell behind catches up, so a few more than the rate)
+    assert 400 < len(three) < 600 and 80 < len(four) < 120
+    # none of what card 3 sent before the span, though it had waited for the open
+    assert numbers_of(three)[0] >= sent_before - 1
     for rec in (three, four):
         assert set((np.diff(numbers_of(rec)) % 65536).tolist()) == {1}
-        assert before <= rec.t[0] and rec.t[-1] < after
+        assert before <= rec.t[0] and rec.t[-1] < after and rec.t[-1] - rec.t[0] < 0.5
     # one span: the two begin and end within a report's time of each other
     assert abs(three.t[0] - four.t[0]) < 0.01 and abs(three.t[-1] - four.t[-1]) < 0.01
     # the card opened by number was closed again: it can be opened at once
