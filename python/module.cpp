@@ -901,8 +901,9 @@ when no report passed the check in time; an exception the predicate raises
 comes through as it is.)")
         .def("flush", &Card::flush, R"(flush() -> int
 
-Drops the input reports waiting to be read and returns how many there were.
-They are not counted in overruns: the program asked for it.)")
+Drops the input reports waiting to be read (those the card's buffer holds
+and those the system has queued) and returns how many there were. They are
+not counted in overruns: the program asked for it.)")
         .def("record", &Card::record, py::arg("seconds") = py::none(), py::arg("count") = py::none(),
              py::arg("timeout") = py::none(),
              R"(record(seconds: float | None = None, count: int | None = None, timeout: float | None = None) -> Recording
@@ -998,7 +999,8 @@ quendrix.Recording for each, in the order given.
 
 cards: card numbers (each opened for reading for the span, then closed) or
 open Card objects (left open). seconds: the span, from the moment every
-card is open; each recording holds the reports its card sent within it.
+card is open (what waited before is dropped); each recording holds the
+reports its card sent within it.
 Every t is on the same clock (time.monotonic()), so the recordings line up
 report for report, and wall gives the time of day.
 
