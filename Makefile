@@ -47,6 +47,8 @@ bench: build
 	QT_QPA_PLATFORM=offscreen $(BUILD)/bench/bench_scope_load
 	env -u DISPLAY bench/startup $(BUILD)
 	bench/python-read $(BUILD)
+	bench/safe-state $(BUILD)
+	bench/safe-state $(BUILD) 20 --usb
 
 # The whole suite (less the qemu scenarios) built with AddressSanitizer and
 # UndefinedBehaviorSanitizer.

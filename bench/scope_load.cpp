@@ -1,9 +1,14 @@
 // The scope against the panel on the same stream: one simulated card sending
 // 1,000 input reports a second, read by the panel (its real window,
 // offscreen, with its 50 ms timer), then by the scope (its window, offscreen,
-// at the 10-minute span, redrawing at up to 30 Hz, and already holding ten
-// minutes of the stream, so that every column has reports to draw), then the
-// panel and the scope again. Each figure is the process's CPU time (getrusage) less the
+// redrawing at up to 30 Hz, and already holding ten minutes of the stream, so
+// that every column has reports to draw) in each of its ways of looking at
+// it: live at the 10-minute span; zoomed in live to about a second; at the
+// 1-minute span scrolled back five minutes; with a trigger armed that waits
+// (IN1 rising, 50 % before, at the 10-minute span: the first edge starts a
+// capture that takes five minutes); and with one that fires all the time
+// (IN1 rising, 100 % before, normal: a capture completes every 2 ms, and the
+// chart stands at the newest). Then the panel and the scope's phases again. Each figure is the process's CPU time (getrusage) less the
 // card's own feeding thread, as a percentage of one core; the ratio is the
 // scope's mean over the panel's mean, measured in the same run.
 //
@@ -12,16 +17,22 @@
 // window, the process's resident size before and after, and what a redraw of
 // the full span then costs.
 //
-//   QT_QPA_PLATFORM=offscreen bench_scope_load [seconds per phase, default 10]
+//   QT_QPA_PLATFORM=offscreen bench_scope_load [seconds per phase, default 10] [way]
 //
-// Last line: scope/panel X (scope Y% of one core, panel Z%)
+// With a way (live, zoomed, scrolled, armed, firing), only that one of the
+// scope's phases runs, beside the panel's (to profile it).
+//
+// Last lines: scope/panel X (scope Y% of one core, panel Z%), one a phase
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTimer>
 #include <atomic>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -199,10 +210,48 @@ Phase RunPanel(double seconds, QtMainThread& mainThread)
     return phase;
 }
 
+void PressKey(QWidget* widget, int key, int times = 1)
+{
+    for (int i = 0; i < times; ++i) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &press);
+    }
+}
+
+// How the scope is looking at the stream in a phase.
+struct ScopeWay {
+    const char* name;
+    std::function<void(ScopeWindow&)> setUp; // after the ten minutes are in
+};
+
+TriggerSettings In1Rising(int pre)
+{
+    TriggerSettings settings;
+    settings.channel = kAnalogChannels;
+    settings.edge = TriggerEdge::Rising;
+    settings.preTriggerPercent = pre;
+    settings.mode = TriggerMode::Normal;
+    return settings;
+}
+
+const ScopeWay kScopeWays[] = {
+    {"live", [](ScopeWindow&) {}},
+    // + keeps the right edge at now: nine halvings of 10 minutes.
+    {"zoomed", [](ScopeWindow& w) { PressKey(w.chart(), Qt::Key_Plus, 9); }},
+    {"scrolled",
+     [](ScopeWindow& w) {
+         w.spanBox()->setCurrentIndex(w.spanBox()->findData(60));
+         PressKey(w.chart(), Qt::Key_PageUp, 5);
+     }},
+    {"armed", [](ScopeWindow& w) { w.armTrigger(In1Rising(50)); }},
+    {"firing", [](ScopeWindow& w) { w.armTrigger(In1Rising(100)); }},
+};
+
 // The scope at the 10-minute span, already full: ten minutes of the stream's
 // reports are handed to it first, on a clock that then goes on in real time,
-// so that every column of the chart has reports to draw.
-Phase RunScope(double seconds, QtMainThread& mainThread)
+// so that every column of the chart has reports to draw. Then it is set to
+// look at the stream its way.
+Phase RunScope(double seconds, QtMainThread& mainThread, const ScopeWay& way)
 {
     SimulatedBus bus;
     auto card = bus.plugQuietly(CardConfig());
@@ -230,9 +279,12 @@ Phase RunScope(double seconds, QtMainThread& mainThread)
     }
     filling = false;
     QCoreApplication::processEvents();
+    way.setUp(window);
+    QCoreApplication::processEvents();
     const uint64_t frames0 = window.framesDrawn();
     const Phase phase = Measure(*card, seconds, [&] { return window.samples().pushed(); });
-    std::printf("       the scope drew %.1f frames a second, the last in %.1f ms\n",
+    std::printf("       the scope (%s: span %.3f s, %s) drew %.1f frames a second, the last in %.1f ms\n", way.name,
+                static_cast<double>(window.view().spanUs()) / 1e6, window.view().live() ? "live" : "standing",
                 static_cast<double>(window.framesDrawn() - frames0) / phase.wallSeconds, window.chart()->lastPaintMs());
     window.shutdown();
     return phase;
@@ -299,8 +351,11 @@ int main(int argc, char** argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
-    if (!(seconds > 0) || argc > 2) {
-        std::fprintf(stderr, "usage: bench_scope_load [seconds per phase]\n");
+    const std::string only = argc > 2 ? argv[2] : "";
+    const bool knownWay = only.empty() || std::any_of(std::begin(kScopeWays), std::end(kScopeWays),
+                                                      [&](const ScopeWay& way) { return only == way.name; });
+    if (!(seconds > 0) || argc > 3 || !knownWay) {
+        std::fprintf(stderr, "usage: bench_scope_load [seconds per phase] [live|zoomed|scrolled|armed|firing]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -309,19 +364,27 @@ int main(int argc, char** argv)
     std::printf("1 card, 1,000 reports a second, %.0f s per phase; the scope at the 10-minute span\n", seconds);
     // Memory first, in a process that has not yet freed the memory of
     // other windows.
-    RunMemory(mainThread);
+    if (only.empty()) RunMemory(mainThread);
     // Panel and scope in turn, twice, so that a change in the machine's load
     // weighs on both alike.
-    Phase panel[2], scope[2];
+    constexpr size_t kWays = std::size(kScopeWays);
+    Phase panel[2], scope[2][kWays];
     for (int round = 0; round < 2; ++round) {
         panel[round] = RunPanel(seconds, mainThread);
         Print("panel", panel[round]);
-        scope[round] = RunScope(seconds, mainThread);
-        Print("scope", scope[round]);
+        for (size_t way = 0; way < kWays; ++way) {
+            if (!only.empty() && only != kScopeWays[way].name) continue;
+            scope[round][way] = RunScope(seconds, mainThread, kScopeWays[way]);
+            Print("scope", scope[round][way]);
+        }
     }
     const double panelPercent = (panel[0].Percent() + panel[1].Percent()) / 2;
-    const double scopePercent = (scope[0].Percent() + scope[1].Percent()) / 2;
-    std::printf("scope/panel %.2f (scope %.2f%% of one core, panel %.2f%%; the card's own thread left out)\n",
-                panelPercent > 0 ? scopePercent / panelPercent : 0.0, scopePercent, panelPercent);
+    for (size_t way = 0; way < kWays; ++way) {
+        if (!only.empty() && only != kScopeWays[way].name) continue;
+        const double scopePercent = (scope[0][way].Percent() + scope[1][way].Percent()) / 2;
+        std::printf("scope (%s)/panel %.2f (scope %.2f%% of one core, panel %.2f%%; the card's own thread left out)\n",
+                    kScopeWays[way].name, panelPercent > 0 ? scopePercent / panelPercent : 0.0, scopePercent,
+                    panelPercent);
+    }
     return 0;
 }

@@ -19,6 +19,9 @@
 
 #include "ctl/quendrixctl.h"
 #include "hid/system_hid_bus.h"
+#ifdef QUENDRIX_OUTPUT_CLAIMS
+#include "session/system_output_claims.h"
+#endif
 
 namespace {
 
@@ -100,5 +103,9 @@ int main(int argc, char** argv)
             return readAt - std::chrono::duration<double>(started.time_since_epoch()).count();
         },
     };
+#ifdef QUENDRIX_OUTPUT_CLAIMS
+    const auto outputs = SystemOutputClaims();
+    env.outputs = outputs.get();
+#endif
     return RunQuendrixctl(std::vector<std::string>(argv + 1, argv + argc), env);
 }

@@ -35,7 +35,12 @@ Commands:
                                      the card's input reports as they arrive
   send CARD [--ser1 V]... [--motor1 V]... [--dout V]
                                      one output report with the values given
+                                     (every other output 0)
+  set CARD [--ser1 V]... [--motor1 V]... [--dout V]
+                                     change the outputs given, keep the others
   reset CARD                         the reset report (Ser 0, motors 0, outputs 0)
+  status CARD [--json]               who holds the card's outputs, and the
+                                     outputs last sent to it
   watch [--json]                     cards as they are plugged in and unplugged
 
   --help                             help on quendrixctl or on one command
@@ -51,9 +56,11 @@ Exit codes:
   2  usage, or a value that is not a number or out of its range
   3  no such card
   4  the card cannot be opened (no read/write access)
-  5  the write failed, or the card did not take the report within 1 s
+  5  the write failed, or the card did not take the report within 1 s (set:
+     or the record of the outputs last sent is out of reach)
   6  the card went away while reading
   7  the output could not be written (disk full, the reader of a pipe gone)
+  8  another program holds the card's outputs (send, set, reset): nothing sent
 
 "quendrixctl COMMAND --help" gives each command's options, exit codes and
 an example.
@@ -126,8 +133,11 @@ panel builds it:
   --dout V              the digital outputs O1 (bit 0) to O8 (bit 7), 0 to 255
 
 A card's outputs cannot be read back, so every value not given takes its
-reset value: Ser 0, motors 0, outputs 0. Each call sets all the outputs.
-A value that is not a number or out of its range sends nothing.
+reset value: Ser 0, motors 0, outputs 0. Each call sets all the outputs
+(quendrixctl set changes some and keeps the others). When another program
+holds the card's outputs (a Python script that opened it, another
+quendrixctl), nothing is sent: exit code 8 and one line naming that program
+and its pid. A value that is not a number or out of its range sends nothing.
 If two cards share the number, the first one listed gets the report.
 
 A card that does not take the report within 1 s (one that stopped reading
@@ -138,10 +148,65 @@ even when killed: send prints its message after 1 s but ends up to 5 s
 after it began.
 
 Exit codes: 0 sent, 2 usage or a bad value (nothing sent), 3 no such card,
-4 no access, 5 the write failed or the card did not take the report.
+4 no access, 5 the write failed or the card did not take the report, 8
+another program holds the card's outputs (nothing sent).
 
 Example, Ser-1 at half scale and O1 on (every other output 0):
   quendrixctl send 3 --ser1 512 --dout 1
+)";
+
+constexpr const char* kSetHelp = R"(Usage: quendrixctl set CARD [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
+
+Changes the outputs given and keeps every other output of card CARD at the
+value last sent to it by our tools (quendrixctl send, set, reset, the Python
+module, or a safe state sent when a Python script ended), by this user.
+Where nothing is known (no tool of ours has written the card since it was
+plugged in, or another user's tools did), the others take their reset value:
+Ser 0, motors 0, outputs 0. At least one output must be given.
+  --ser1 .. --ser4      Ser values, 0 to 1023
+  --motor1 .. --motor4  motor bytes, 0 to 255
+  --dout V              the digital outputs O1 (bit 0) to O8 (bit 7), 0 to 255
+
+The card gets one whole output report, as with send; quendrixctl status
+shows the outputs it now has. When another program holds the card's
+outputs, nothing is sent (exit code 8).
+
+Exit codes: 0 sent, 2 usage or a bad value (nothing sent), 3 no such card,
+4 no access, 5 the write failed, the card did not take the report, or the
+record of the outputs last sent is out of reach (nothing sent), 8 another
+program holds the card's outputs (nothing sent).
+
+Example, Ser-1 to 100 and then Motor1 to 5, Ser-1 staying at 100:
+  quendrixctl set 3 --ser1 100
+  quendrixctl set 3 --motor1 5
+)";
+
+constexpr const char* kStatusHelp = R"(Usage: quendrixctl status CARD [--json]
+
+Who holds card CARD's outputs, and the outputs our tools last sent to it:
+  card 3  /dev/hidraw3
+  lease   python3 bench.py (pid 4242) since 2027-01-02 12:03:04
+  outputs ser1 100 ser2 0 ser3 0 ser4 0 motor1 5 motor2 0 motor3 0 motor4 0 dout 0x01
+          sent by quendrixctl set (pid 4250) at 2027-01-02 12:03:09
+"lease free" when nobody holds it; "outputs unknown" when no tool of ours has
+written the card since it was plugged in (set then starts from the reset
+image). The outputs are those this user's tools sent; the card cannot be
+asked.
+
+  --json    one object:
+            {"card":3,"path":"/dev/hidraw3",
+             "lease":{"program":"python3 bench.py","pid":4242,"since_ms":...,"ended":false},
+             "outputs":{"ser":[100,0,0,0],"motor":[5,0,0,0],"dout":1,
+                        "by":"quendrixctl set","pid":4250,"at_ms":...}}
+            with "lease":null or "outputs":null when there is none
+
+The panel does not take the lease: status does not show it.
+
+Exit codes: 0 done, 2 usage, 3 no such card, 7 the output could not be
+written.
+
+Example, whether a script still holds card 3's outputs:
+  quendrixctl status 3 --json
 )";
 
 constexpr const char* kResetHelp = R"(Usage: quendrixctl reset CARD
@@ -150,7 +215,8 @@ Sends card CARD the reset report, the one the panel sends to every card it
 finds: Ser 0, motors 0, digital outputs 0.
 
 Exit codes: 0 sent, 2 usage, 3 no such card, 4 no access, 5 the write
-failed or the card did not take the report.
+failed or the card did not take the report, 8 another program holds the
+card's outputs (nothing sent).
 
 Example:
   quendrixctl reset 3
@@ -553,16 +619,64 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
     return kExitDone;
 }
 
-// send and reset: one output report, built by the card session from the
-// card's format as the panel builds it.
-int writeOutputs(Command& command, uint16_t number, const std::optional<CardOutputs>& outputs)
+// The card's output lease for as long as a command writes, or the exit code
+// of the refusal. Null claim without an error where the system keeps none.
+int claimOutputs(Command& command, const CardSession& session, const std::string& program,
+                 std::unique_ptr<OutputClaim>& claim)
+{
+    if (!command.env_.outputs) return kExitDone;
+    const std::string subject = "card " + std::to_string(session.card().number);
+    OutputClaims::Result result;
+    std::optional<LeaseHolder> holder;
+    std::string error;
+    claim = command.env_.outputs->claim(session.card(), program, std::nullopt, result, holder, error);
+    switch (result) {
+    case OutputClaims::Result::Claimed: return kExitDone;
+    case OutputClaims::Result::Held:
+        command.fail(subject, "its outputs are in use by " + (holder ? DescribeHolder(*holder) : "another program") +
+                                  "; nothing sent");
+        return kExitBusy;
+    case OutputClaims::Result::NoAccess:
+        command.fail(subject, "no read/write access to " + session.card().info.path + command.accessHintSuffix());
+        return kExitNoAccess;
+    case OutputClaims::Result::Gone:
+        command.fail(subject, "the card went away; nothing sent");
+        return kExitNoSuchCard;
+    case OutputClaims::Result::Failed: break;
+    }
+    command.fail(subject, "its output lease cannot be taken (" + error + "); nothing sent");
+    return kExitWriteFailed;
+}
+
+// What a write command sends: every output (send, reset), or the changes to
+// the outputs last sent (set).
+struct OutputsToWrite {
+    std::optional<CardOutputs> all; // send; nothing with changes empty: reset
+    std::optional<OutputChanges> changes;
+};
+
+// send, set and reset: one output report, built by the card session from the
+// card's format as the panel builds it, written while the lease is held.
+int writeOutputs(Command& command, uint16_t number, const OutputsToWrite& what)
 {
     std::unique_ptr<CardSession> session;
     if (const int code = command.open(number, CardUse::Write, session); code != kExitDone) return code;
+    std::unique_ptr<OutputClaim> claim;
+    if (const int code = claimOutputs(command, *session, "quendrixctl " + command.name_, claim); code != kExitDone)
+        return code;
 
     const std::string subject = "card " + std::to_string(number);
-    switch (outputs ? session->send(*outputs) : session->reset()) {
+    CardOutputs outputs = what.all.value_or(CardOutputs{});
+    if (what.changes) {
+        if (const auto problem = claim->recordProblem(); !problem.empty()) {
+            command.fail(subject, "the outputs last sent cannot be known (" + problem + "); nothing sent");
+            return kExitWriteFailed;
+        }
+        outputs = Changed(claim->startingPoint(), *what.changes);
+    }
+    switch (what.all || what.changes ? session->send(outputs) : session->reset()) {
     case CardSession::WriteResult::Written:
+        if (claim) claim->sent(outputs);
         return kExitDone;
     case CardSession::WriteResult::NoOutputReport:
         command.fail(subject, "the card has no output report; nothing sent");
@@ -580,45 +694,151 @@ int writeOutputs(Command& command, uint16_t number, const std::optional<CardOutp
     return kExitWriteFailed;
 }
 
-int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
+// The output values of send and set, each checked as given.
+bool outputValues(Command& command, const ParsedArgs& parsed, const std::string& subject, OutputChanges& given)
 {
-    Command command(env, "send");
     static const std::array<std::string, 4> kSer{"--ser1", "--ser2", "--ser3", "--ser4"};
     static const std::array<std::string, 4> kMotor{"--motor1", "--motor2", "--motor3", "--motor4"};
-    std::set<std::string> valueOptions{"--dout"};
-    valueOptions.insert(kSer.begin(), kSer.end());
-    valueOptions.insert(kMotor.begin(), kMotor.end());
-
-    ParsedArgs parsed;
-    if (!command.parse(args, valueOptions, {}, parsed)) return kExitUsage;
-    if (int code; command.helpOrVersion(parsed, kSendHelp, code)) return code;
-    const auto number = command.cardArgument(parsed);
-    if (!number) return kExitUsage;
-    const std::string subject = "card " + std::to_string(*number);
     constexpr const char* kNothingSent = "; nothing sent";
-
-    // Every value not given takes its reset value.
-    CardOutputs outputs;
     for (size_t channel = 0; channel < 4; ++channel) {
         if (auto it = parsed.values.find(kSer[channel]); it != parsed.values.end()) {
             const auto v = command.number(subject, it->first, it->second, 0, card::kSerMax, kNothingSent);
-            if (!v) return kExitUsage;
-            outputs.ser[channel] = static_cast<uint16_t>(*v);
+            if (!v) return false;
+            given.ser[channel] = static_cast<uint16_t>(*v);
         }
     }
     for (size_t motor = 0; motor < 4; ++motor) {
         if (auto it = parsed.values.find(kMotor[motor]); it != parsed.values.end()) {
             const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
-            if (!v) return kExitUsage;
-            outputs.motor[motor] = static_cast<uint8_t>(*v);
+            if (!v) return false;
+            given.motor[motor] = static_cast<uint8_t>(*v);
         }
     }
     if (auto it = parsed.values.find("--dout"); it != parsed.values.end()) {
         const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
-        if (!v) return kExitUsage;
-        outputs.dout = static_cast<uint8_t>(*v);
+        if (!v) return false;
+        given.dout = static_cast<uint8_t>(*v);
     }
-    return writeOutputs(command, *number, outputs);
+    return true;
+}
+
+const std::set<std::string>& outputOptions()
+{
+    static const std::set<std::string> options{"--ser1",   "--ser2",   "--ser3",   "--ser4", "--motor1",
+                                               "--motor2", "--motor3", "--motor4", "--dout"};
+    return options;
+}
+
+int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "send");
+    ParsedArgs parsed;
+    if (!command.parse(args, outputOptions(), {}, parsed)) return kExitUsage;
+    if (int code; command.helpOrVersion(parsed, kSendHelp, code)) return code;
+    const auto number = command.cardArgument(parsed);
+    if (!number) return kExitUsage;
+
+    // Every value not given takes its reset value.
+    OutputChanges given;
+    if (!outputValues(command, parsed, "card " + std::to_string(*number), given)) return kExitUsage;
+    return writeOutputs(command, *number, OutputsToWrite{Changed(CardOutputs{}, given), std::nullopt});
+}
+
+int runSet(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "set");
+    ParsedArgs parsed;
+    if (!command.parse(args, outputOptions(), {}, parsed)) return kExitUsage;
+    if (int code; command.helpOrVersion(parsed, kSetHelp, code)) return code;
+    const auto number = command.cardArgument(parsed);
+    if (!number) return kExitUsage;
+    if (parsed.values.empty()) {
+        command.usage("which outputs? give at least one of --ser1..--ser4, --motor1..--motor4, --dout");
+        return kExitUsage;
+    }
+    OutputChanges given;
+    if (!outputValues(command, parsed, "card " + std::to_string(*number), given)) return kExitUsage;
+    if (!env.outputs) {
+        command.fail("card " + std::to_string(*number),
+                     "set needs the record of the outputs last sent, which this system does not keep (use send); "
+                     "nothing sent");
+        return kExitUsage;
+    }
+    return writeOutputs(command, *number, OutputsToWrite{std::nullopt, given});
+}
+
+std::string formatLocalTime(long long unixMs)
+{
+    LeaseHolder at;
+    at.pid = 0;
+    at.sinceUnixMs = unixMs;
+    // DescribeHolder's time, without its holder: "a program (pid 0) since T".
+    const std::string text = DescribeHolder(at);
+    const auto since = text.find(" since ");
+    return since == std::string::npos ? std::string() : text.substr(since + 7);
+}
+
+int runStatus(const std::vector<std::string>& args, CtlEnvironment& env)
+{
+    Command command(env, "status");
+    ParsedArgs parsed;
+    if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
+    if (int code; command.helpOrVersion(parsed, kStatusHelp, code)) return code;
+    const auto number = command.cardArgument(parsed);
+    if (!number) return kExitUsage;
+    const bool json = parsed.flags.count("--json") > 0;
+    const std::string subject = "card " + std::to_string(*number);
+    if (!env.outputs) {
+        command.fail(subject, "this system keeps no output leases or records of the outputs last sent");
+        return kExitUsage;
+    }
+    const auto card = FirstCardNumbered(CardsAmong(env.bus.listDevices()), *number);
+    if (!card) {
+        command.fail(subject, "no such card attached (quendrixctl list shows the cards)");
+        return kExitNoSuchCard;
+    }
+    const auto holder = env.outputs->holder(*card);
+    const auto sent = env.outputs->lastSent(*card);
+
+    std::ostringstream text;
+    if (json) {
+        text << "{\"card\":" << card->number << ",\"path\":" << jsonString(card->info.path) << ",\"lease\":";
+        if (holder)
+            text << "{\"program\":" << jsonString(holder->program) << ",\"pid\":" << holder->pid
+                 << ",\"since_ms\":" << holder->sinceUnixMs << ",\"ended\":" << (holder->ended ? "true" : "false")
+                 << "}";
+        else
+            text << "null";
+        text << ",\"outputs\":";
+        if (sent) {
+            const auto& o = sent->outputs;
+            text << "{\"ser\":[" << o.ser[0] << "," << o.ser[1] << "," << o.ser[2] << "," << o.ser[3] << "],\"motor\":["
+                 << int{o.motor[0]} << "," << int{o.motor[1]} << "," << int{o.motor[2]} << "," << int{o.motor[3]}
+                 << "],\"dout\":" << int{o.dout} << ",\"by\":" << jsonString(sent->by) << ",\"pid\":" << sent->pid
+                 << ",\"at_ms\":" << sent->atUnixMs << "}";
+        } else {
+            text << "null";
+        }
+        text << "}\n";
+    } else {
+        text << "card " << card->number << "  " << card->info.path << "\n";
+        text << "lease   " << (holder ? DescribeHolder(*holder) : "free") << "\n";
+        if (sent) {
+            const auto& o = sent->outputs;
+            char dout[8];
+            std::snprintf(dout, sizeof dout, "0x%02X", o.dout);
+            text << "outputs";
+            for (size_t i = 0; i < 4; ++i) text << " ser" << i + 1 << " " << o.ser[i];
+            for (size_t i = 0; i < 4; ++i) text << " motor" << i + 1 << " " << int{o.motor[i]};
+            text << " dout " << dout << "\n";
+            text << "        sent by " << (sent->by.empty() ? "a program" : sent->by) << " (pid " << sent->pid << ")";
+            if (const auto at = formatLocalTime(sent->atUnixMs); !at.empty()) text << " at " << at;
+            text << "\n";
+        } else {
+            text << "outputs unknown (no tool of ours has written the card since it was plugged in)\n";
+        }
+    }
+    return command.emit(text.str()) ? kExitDone : kExitOutputFailed;
 }
 
 int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
@@ -632,7 +852,7 @@ int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
 
     // The panel's reset of a card it has just found: Ser values, motor
     // bytes and digital outputs 0.
-    return writeOutputs(command, *number, std::nullopt);
+    return writeOutputs(command, *number, OutputsToWrite{});
 }
 
 int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
@@ -676,7 +896,7 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
 int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env)
 {
     if (args.empty()) {
-        env.err << "quendrixctl: a command is needed: list, read, send, reset or watch (see quendrixctl --help)\n";
+        env.err << "quendrixctl: a command is needed: list, read, send, set, reset, status or watch (see quendrixctl --help)\n";
         env.err.flush();
         return kExitUsage;
     }
@@ -692,7 +912,9 @@ int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env)
     if (name == "list") return runList(args, env);
     if (name == "read") return runRead(args, env);
     if (name == "send") return runSend(args, env);
+    if (name == "set") return runSet(args, env);
     if (name == "reset") return runReset(args, env);
+    if (name == "status") return runStatus(args, env);
     if (name == "watch") return runWatch(args, env);
     env.err << "quendrixctl: unknown command " << name << " (see quendrixctl --help)\n";
     env.err.flush();

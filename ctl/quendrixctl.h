@@ -7,6 +7,7 @@
 
 #include "hid/hid_bus.h"
 #include "session/card_session.h"
+#include "session/output_claims.h"
 
 // The command layer of quendrixctl: the cards from scripts and test benches.
 // It works on any HidBus (the system's, or the simulated one in tests) and
@@ -17,7 +18,9 @@
 //   list  [--json]
 //   read  CARD [--count N] [--seconds S] [--json | --csv]
 //   send  CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
+//   set   CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
 //   reset CARD
+//   status CARD [--json]
 //   watch [--json]
 // and --help / --version alone or on any command. Every number is read with
 // the panel's numeric conversion (parseInt32) and checked against its range
@@ -34,6 +37,7 @@ enum CtlExit : int {
     kExitWriteFailed = 5,  // the output report could not be written
     kExitCardGone = 6,     // the card went away while it was being read
     kExitOutputFailed = 7, // stdout could not be written (disk full, the reader of a pipe gone)
+    kExitBusy = 8,         // another program holds the card's output lease
 };
 
 // What a command runs on. Every member is used on the calling thread only,
@@ -67,6 +71,11 @@ struct CtlEnvironment {
     // How many reports read waits to write at most while stdout is slow
     // (CardSession::kRingCapacity: ten minutes at 1,000 a second).
     size_t ringCapacity = CardSession::kRingCapacity;
+    // The cards' output leases and the outputs last sent
+    // (session/output_claims.h). Null where the system has none (Windows):
+    // send and reset then write without a lease, and set and status are not
+    // available.
+    OutputClaims* outputs = nullptr;
 };
 
 // Runs one command and returns its exit code. Never throws for bad input:
@@ -75,8 +84,17 @@ struct CtlEnvironment {
 // fails ends the command with kExitOutputFailed and one line on env.err.
 //
 // Guarantees the caller may rely on:
-// - send and reset check every value before they look for the card: a bad
-//   value sends nothing; they write exactly one report, or none on failure;
+// - send, set and reset check every value before they look for the card: a
+//   bad value sends nothing; they write exactly one report, or none on
+//   failure;
+// - send, set and reset hold the card's output lease while they write (none
+//   of them starts a guard: they send no safe state); when another program
+//   holds it they write nothing and end with kExitBusy and one line naming
+//   the holder. What they wrote is recorded as the outputs last sent; set
+//   starts from those (the reset image when nothing is known) and changes
+//   only the outputs it names;
+// - status opens nothing: it lists the cards and reads the lease and the
+//   record;
 // - list and watch open nothing but cards; list asks the bus whether each
 //   card may be opened (HidBus::mayOpen, which opens nothing where the
 //   system can tell), and writes nothing to it;

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,11 +28,13 @@
 #include <vector>
 
 #include "quendrix_version.h"
-
 #include "recordings/inputs_csv.h"
 #include "recordings/inputs_jsonl.h"
+
 #include "session/card_session.h"
+#include "session/output_lease.h"
 #include "session/system_card_source.h"
+#include "session/system_output_claims.h"
 #include "card/inputs.h"
 #include "card/output_image.h"
 
@@ -55,6 +58,7 @@ double steadySeconds()
 {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
+
 
 const char* const kAccessHint =
     "install the udev rule 70-brevanta.rules (see \"Using cards as a normal user\" in the README)";
@@ -135,6 +139,31 @@ std::shared_ptr<CardSource> source()
     auto& current = currentSource();
     if (!current) current = SystemCardSource();
     return current;
+}
+
+// --- the output leases and the outputs last sent ----------------------------------
+
+// The folder this module was loaded from, where the build puts the guard.
+std::string moduleFolder()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&moduleFolder), &info) || !info.dli_fname) return {};
+    const std::string file = info.dli_fname;
+    const auto slash = file.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : file.substr(0, slash);
+}
+
+// Null while the module's tests point it at a simulated bus without a place
+// for leases: cards are then written without one.
+std::unique_ptr<OutputClaims>& currentClaims()
+{
+    static std::unique_ptr<OutputClaims> claims;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        claims = SystemOutputClaims(OutputsPlace{kStateBase, {}, FindGuardProgram(moduleFolder())});
+    }
+    return claims;
 }
 
 // --- values given to send --------------------------------------------------------
@@ -323,9 +352,33 @@ py::object errorType(const char* errorName)
     return py::module_::import("quendrix._errors").attr(errorName);
 }
 
+// The outputs as Python sees them: {"ser1": .., "motor1": .., "dout": ..}.
+py::dict outputsDict(const CardOutputs& outputs)
+{
+    py::dict d;
+    for (size_t i = 0; i < 4; ++i) d[("ser" + std::to_string(i + 1)).c_str()] = outputs.ser[i];
+    for (size_t i = 0; i < 4; ++i) d[("motor" + std::to_string(i + 1)).c_str()] = int{outputs.motor[i]};
+    d["dout"] = int{outputs.dout};
+    return d;
+}
+
 class Card {
 public:
-    explicit Card(std::unique_ptr<CardSession> session) : session_(std::move(session)) {}
+    Card(std::unique_ptr<CardSession> session, std::unique_ptr<OutputClaim> claim, bool outputs)
+        : session_(std::move(session)), claim_(std::move(claim)), outputs_(outputs)
+    {
+    }
+    Card(Card&&) = default;
+    ~Card()
+    {
+        // Collected without close(): the guard sends the safe state, which
+        // may take the card a moment; other threads run meanwhile.
+        if (claim_ && PyGILState_Check())
+            withoutLock([&] {
+                claim_.reset();
+                return true;
+            });
+    }
 
     Inputs read(const py::object& timeout) { return Inputs{next(timeout, -std::numeric_limits<double>::infinity())}; }
 
@@ -412,32 +465,58 @@ public:
               const py::object& motor1, const py::object& motor2, const py::object& motor3, const py::object& motor4,
               const py::object& dout)
     {
-        // Every value is checked before anything is written.
-        CardOutputs outputs;
-        const py::object* sers[] = {&ser1, &ser2, &ser3, &ser4};
-        const py::object* motors[] = {&motor1, &motor2, &motor3, &motor4};
-        static const char* const serNames[] = {"ser1", "ser2", "ser3", "ser4"};
-        static const char* const motorNames[] = {"motor1", "motor2", "motor3", "motor4"};
-        for (size_t i = 0; i < 4; ++i)
-            outputs.ser[i] = static_cast<uint16_t>(checkedValue(serNames[i], *sers[i], 0, 1023));
-        for (size_t i = 0; i < 4; ++i)
-            outputs.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
-        outputs.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
-        // A write may wait for the card for about a second.
-        finishWrite(withoutLock([&] { return session_->send(outputs); }));
+        mayWrite();
+        // Every value is checked before anything is written; what is not
+        // given is 0.
+        const auto given =
+            checkedOutputs({&ser1, &ser2, &ser3, &ser4}, {&motor1, &motor2, &motor3, &motor4}, dout, false);
+        write(Changed(CardOutputs{}, given), false);
+    }
+
+    void set(const py::object& ser1, const py::object& ser2, const py::object& ser3, const py::object& ser4,
+             const py::object& motor1, const py::object& motor2, const py::object& motor3, const py::object& motor4,
+             const py::object& dout)
+    {
+        mayWrite();
+        const auto given =
+            checkedOutputs({&ser1, &ser2, &ser3, &ser4}, {&motor1, &motor2, &motor3, &motor4}, dout, true);
+        if (!claim_)
+            raise("Error", name() + ": set needs the record of the outputs last sent, which is not kept here (use "
+                                    "send); nothing sent");
+        if (const auto problem = claim_->recordProblem(); !problem.empty())
+            raise("Error", name() + ": the outputs last sent cannot be known (" + problem + "); nothing sent");
+        write(Changed(claim_->startingPoint(), given), false);
     }
 
     void reset()
     {
-        finishWrite(withoutLock([&] { return session_->reset(); }));
+        mayWrite();
+        write(CardOutputs{}, true);
+    }
+
+    // The outputs our tools last sent to the card, or None.
+    py::object outputs()
+    {
+        std::optional<SentOutputs> sent;
+        if (claim_) sent = claim_->lastSent();
+        else if (currentClaims()) sent = currentClaims()->lastSent(session_->card());
+        return sent ? py::object(outputsDict(sent->outputs)) : py::object(py::none());
     }
 
     void close()
     {
+        std::string why;
+        GuardEnding ending = GuardEnding::NoGuard;
         withoutLock([&] {
+            if (claim_) ending = claim_->end(why);
+            claim_.reset(); // and with it the lease
             session_->close();
             return true;
         });
+        if (ending == GuardEnding::NotSent || ending == GuardEnding::Gone) {
+            const std::string warning = name() + ": its safe state was not sent: " + why;
+            if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) throw py::error_already_set();
+        }
     }
 
     bool closed() const { return session_->closed(); }
@@ -499,6 +578,47 @@ private:
         }
     }
 
+
+    // Before any value is looked at: a read-only card writes nothing, and a
+    // card whose guard has gone could no longer be left in its safe state.
+    void mayWrite()
+    {
+        if (session_->closed()) raiseBuiltin(PyExc_ValueError, "write to a closed card");
+        if (!outputs_)
+            raise("ReadOnly", name() + " was opened with outputs=False, for reading only; nothing sent");
+        if (claim_ && guarded_ && !claim_->guardRunning())
+            raise("WriteFailed", name() + ": its guard has ended, so its safe state can no longer be sent; nothing "
+                                          "sent" + (session_->stillListed() ? "" : " (the card went away)"));
+    }
+
+    // unnamedIsNone: set's None for an output it leaves alone; send takes
+    // ints only (its defaults are 0).
+    OutputChanges checkedOutputs(std::array<const py::object*, 4> sers, std::array<const py::object*, 4> motors,
+                                 const py::object& dout, bool unnamedIsNone)
+    {
+        auto unnamed = [unnamedIsNone](const py::object& value) { return unnamedIsNone && value.is_none(); };
+        static const char* const serNames[] = {"ser1", "ser2", "ser3", "ser4"};
+        static const char* const motorNames[] = {"motor1", "motor2", "motor3", "motor4"};
+        OutputChanges given;
+        for (size_t i = 0; i < 4; ++i)
+            if (!unnamed(*sers[i])) given.ser[i] = static_cast<uint16_t>(checkedValue(serNames[i], *sers[i], 0, 1023));
+        for (size_t i = 0; i < 4; ++i)
+            if (!unnamed(*motors[i]))
+                given.motor[i] = static_cast<uint8_t>(checkedValue(motorNames[i], *motors[i], 0, 255));
+        if (!unnamed(dout)) given.dout = static_cast<uint8_t>(checkedValue("dout", dout, 0, 255));
+        return given;
+    }
+
+    void write(const CardOutputs& outputs, bool isReset)
+    {
+        // A write may wait for the card for about a second.
+        finishWrite(withoutLock([&] {
+            const auto result = isReset ? session_->reset() : session_->send(outputs);
+            if (result == CardSession::WriteResult::Written && claim_) claim_->sent(outputs);
+            return result;
+        }));
+    }
+
     void finishWrite(CardSession::WriteResult result)
     {
         switch (result) {
@@ -516,6 +636,11 @@ private:
     }
 
     std::unique_ptr<CardSession> session_;
+    std::unique_ptr<OutputClaim> claim_; // the lease (and the guard); null for a read-only card
+    bool outputs_;
+
+public:
+    bool guarded_ = false; // a guard keeps the safe state
 };
 
 class Reports {
@@ -573,25 +698,125 @@ std::vector<CardInfo> cards()
     return list;
 }
 
-std::unique_ptr<CardSession> openSession(const py::handle& numberArgument, CardUse use)
+// safe_state as given to open(): "reset", None, or a dict of outputs (the
+// others 0). Checked before the card is opened.
+std::optional<CardOutputs> safeStateFrom(const py::object& given)
+{
+    const std::string consequence = "; the card was not opened";
+    if (given.is_none()) return std::nullopt;
+    if (py::isinstance<py::str>(given)) {
+        if (given.cast<std::string>() == "reset") return CardOutputs{};
+        raiseBuiltin(PyExc_ValueError, "safe_state must be \"reset\", None or a dict of outputs, not " +
+                                           std::string(py::repr(given)) + consequence);
+    }
+    if (!py::isinstance<py::dict>(given))
+        raiseBuiltin(PyExc_TypeError, "safe_state must be \"reset\", None or a dict of outputs, not " +
+                                          std::string(py::str(py::type::handle_of(given).attr("__name__"))) +
+                                          consequence);
+    CardOutputs state;
+    for (const auto& [key, value] : given.cast<py::dict>()) {
+        const std::string name = py::isinstance<py::str>(key) ? key.cast<std::string>() : std::string(py::repr(key));
+        const std::string what = "safe_state[" + std::string(py::repr(key)) + "]";
+        bool known = false;
+        for (size_t i = 0; i < 4; ++i) {
+            if (name == "ser" + std::to_string(i + 1)) {
+                state.ser[i] = static_cast<uint16_t>(checkedValue(what.c_str(), value, 0, 1023, consequence));
+                known = true;
+            } else if (name == "motor" + std::to_string(i + 1)) {
+                state.motor[i] = static_cast<uint8_t>(checkedValue(what.c_str(), value, 0, 255, consequence));
+                known = true;
+            }
+        }
+        if (name == "dout") {
+            state.dout = static_cast<uint8_t>(checkedValue(what.c_str(), value, 0, 255, consequence));
+            known = true;
+        }
+        if (!known)
+            raiseBuiltin(PyExc_ValueError, "safe_state has no output " + std::string(py::repr(key)) +
+                                               " (ser1..ser4, motor1..motor4, dout)" + consequence);
+    }
+    return state;
+}
+
+Card open(const py::handle& numberArgument, bool outputs, const py::object& safeState)
 {
     const auto number = static_cast<uint16_t>(checkedValue("number", numberArgument, 0, 65535, ""));
+    const auto safe = safeStateFrom(safeState);
     OpenResult result;
     ListedCard found;
-    auto session = CardSession::open(source(), number, use, result, found);
+    auto session = CardSession::open(source(), number, outputs ? CardUse::ReadWrite : CardUse::Read, result, found);
     switch (result) {
     case OpenResult::Opened: break;
     case OpenResult::NoSuchCard: raise("NoSuchCard", cardName(number) + ": no such card attached");
     case OpenResult::Gone: raise("NoSuchCard", cardName(number) + ": the card went away");
     case OpenResult::NoAccess:
-        raise("AccessDenied", cardName(number) + ": no read/write access to " + found.info.path + "; " + kAccessHint);
+        raise("AccessDenied", cardName(number) + ": no " + (outputs ? "read/write" : "read") + " access to " +
+                                  found.info.path + "; " + kAccessHint);
     }
-    return session;
+    std::unique_ptr<OutputClaim> claim;
+    auto& claims = currentClaims();
+    if (outputs && claims) {
+        // Without a safe state there is nothing for a guard to do: the lease
+        // alone ends with the process.
+        const auto guardedWith = safe ? std::optional(safe) : std::nullopt;
+        OutputClaims::Result claimed;
+        std::optional<LeaseHolder> holder;
+        std::string error;
+        claim = withoutLock(
+            [&] { return claims->claim(session->card(), ThisProgramName(), guardedWith, claimed, holder, error); });
+        switch (claimed) {
+        case OutputClaims::Result::Claimed: break;
+        case OutputClaims::Result::Held:
+            raise("CardBusy", cardName(number) + ": its outputs are in use by " +
+                                  (holder ? DescribeHolder(*holder) : std::string("another program")) +
+                                  "; quendrix.open(" + std::to_string(number) + ", outputs=False) reads it without them");
+        case OutputClaims::Result::NoAccess:
+            raise("AccessDenied", cardName(number) + ": no read/write access to " + found.info.path + "; " + kAccessHint);
+        case OutputClaims::Result::Gone: raise("NoSuchCard", cardName(number) + ": the card went away");
+        case OutputClaims::Result::Failed: raise("Error", cardName(number) + ": " + error);
+        }
+    }
+    Card card(std::move(session), std::move(claim), outputs);
+    card.guarded_ = outputs && claims && safe.has_value();
+    return card;
 }
 
-Card open(const py::handle& numberArgument)
+// Card.send and Card.set with their keywords checked here rather than by
+// pybind11, whose "incompatible function arguments" names neither the
+// keyword that is wrong nor the ones that would do. unnamed is what an output
+// not given gets: 0 for send, None (left as it is) for set.
+template <void (Card::*Write)(const py::object&, const py::object&, const py::object&, const py::object&,
+                              const py::object&, const py::object&, const py::object&, const py::object&,
+                              const py::object&)>
+void writeByKeywords(const char* what, const py::object& unnamed, Card& card, const py::args& args,
+                     const py::kwargs& kwargs)
 {
-    return Card(openSession(numberArgument, CardUse::ReadWrite));
+    static const char* const kNames[] = {"ser1", "ser2", "ser3", "ser4", "motor1", "motor2", "motor3", "motor4", "dout"};
+    std::string known;
+    for (const char* name : kNames) known += (known.empty() ? "" : ", ") + std::string(name);
+    if (!args.empty())
+        raiseBuiltin(PyExc_TypeError, std::string(what) + "() takes keyword arguments only (" + known + "); nothing sent");
+    py::object values[std::size(kNames)];
+    for (auto& value : values) value = unnamed;
+    for (const auto& [key, value] : kwargs) {
+        const std::string name = py::str(key);
+        const auto found = std::find(std::begin(kNames), std::end(kNames), name);
+        if (found == std::end(kNames))
+            raiseBuiltin(PyExc_TypeError, std::string(what) + "() got an unknown keyword argument '" + name +
+                                              "' (the known ones: " + known + "); nothing sent");
+        values[found - std::begin(kNames)] = py::reinterpret_borrow<py::object>(value);
+    }
+    (card.*Write)(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8]);
+}
+
+void sendByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
+{
+    writeByKeywords<&Card::send>("send", py::int_(0), card, args, kwargs);
+}
+
+void setByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
+{
+    writeByKeywords<&Card::set>("set", py::none(), card, args, kwargs);
 }
 
 // Several cards over one span of the one steady clock: every block holds the
@@ -603,7 +828,7 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
         raiseBuiltin(PyExc_TypeError, "record_many needs seconds=, a number of seconds");
     const double span = seconds.cast<double>();
     if (!(span > 0) || std::isinf(span)) raiseBuiltin(PyExc_ValueError, "seconds must be more than 0");
-    std::vector<std::unique_ptr<CardSession>> opened;
+    std::vector<std::unique_ptr<Card>> opened;
     std::vector<CardSession*> sessions;
     for (const py::handle item : given) {
         CardSession* session;
@@ -611,8 +836,9 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
             session = &item.cast<Card&>().session();
             if (session->closed()) raiseBuiltin(PyExc_ValueError, "record_many of a closed card");
         } else {
-            opened.push_back(openSession(item, CardUse::Read));
-            session = opened.back().get();
+            // For reading only: its outputs stay free.
+            opened.push_back(std::make_unique<Card>(open(item, false, py::none())));
+            session = &opened.back()->session();
         }
         if (std::find(sessions.begin(), sessions.end(), session) != sessions.end())
             raiseBuiltin(PyExc_ValueError, cardName(session->card().number) + " is given twice");
@@ -667,27 +893,6 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
         checkSignals();
     }
 }
-
-void sendByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
-{
-    static const char* const kNames[] = {"ser1", "ser2", "ser3", "ser4", "motor1", "motor2", "motor3", "motor4", "dout"};
-    std::string known;
-    for (const char* name : kNames) known += (known.empty() ? "" : ", ") + std::string(name);
-    if (!args.empty())
-        raiseBuiltin(PyExc_TypeError, "send() takes keyword arguments only (" + known + "); nothing sent");
-    py::object values[std::size(kNames)];
-    for (auto& value : values) value = py::int_(0);
-    for (const auto& [key, value] : kwargs) {
-        const std::string name = py::str(key);
-        const auto found = std::find(std::begin(kNames), std::end(kNames), name);
-        if (found == std::end(kNames))
-            raiseBuiltin(PyExc_TypeError, "send() got an unknown keyword argument '" + name + "' (the known ones: " +
-                                              known + "); nothing sent");
-        values[found - std::begin(kNames)] = py::reinterpret_borrow<py::object>(value);
-    }
-    card.send(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7], values[8]);
-}
-
 
 // --- recordings in files ----------------------------------------------------------
 // The formats are recordings/'s: the CSV of the scope and quendrixctl read
@@ -948,14 +1153,37 @@ one `quendrixctl send` writes.
 Raises TypeError for a value that is not an int, for an unknown keyword
 (naming it and the known ones) or a positional argument, and ValueError for
 a value out of range, naming the argument, before anything is written;
-raises quendrix.WriteFailed when the card does not take the report.)")
+raises quendrix.ReadOnly for a card opened with outputs=False, and
+quendrix.WriteFailed when the card does not take the report.)")
+        .def("set", &setByKeywords,
+             R"(set(*, ser1=None, ..., motor4=None, dout=None) -> None
+
+Changes the outputs given and keeps the others at the values last sent to
+the card by our tools (this program, an earlier one, quendrixctl send, set
+or reset, a safe state sent when a script ended), by this user. Where
+nothing is known (no tool of ours has written the card since it was
+plugged in), the others take their reset value: Ser 0, motors 0, outputs 0.
+The card gets one whole output report, as with send; Card.outputs shows the
+values it now has.
+
+Values and errors as for send; raises quendrix.ReadOnly for a card opened
+with outputs=False, before anything is written.)")
+        .def_property_readonly("outputs", &Card::outputs,
+                               R"(The outputs our tools last sent to the card, as a dict
+{"ser1": .., ..., "motor4": .., "dout": ..}, or None when nothing is known
+since the card was plugged in. Kept per user, across programs: what
+quendrixctl status shows.)")
         .def("reset", &Card::reset,
              R"(reset() -> None
 
 Sends the reset report, the one the panel sends to every card it finds:
 Ser 0, motors 0, digital outputs 0. Raises quendrix.WriteFailed when the
 card does not take it.)")
-        .def("close", &Card::close, "close() -> None\n\nLets go of the card. Closing twice is allowed.")
+        .def("close", &Card::close, R"(close() -> None
+
+Lets go of the card: a card opened for its outputs is sent its safe state
+first (see quendrix.open), and its lease ends. Closing twice is allowed.
+A card that does not take the safe state within 1 s gives a RuntimeWarning.)")
         .def_property_readonly("closed", &Card::closed, "Whether close() was called.")
         .def_property_readonly("overruns", &Card::overruns,
                                R"(How many input reports were lost since the card was opened: 0 unless
@@ -983,14 +1211,31 @@ The attached cards, as a list of CardInfo, in the order the system lists them.
 
 access says whether the card may be opened for reading and writing, learnt
 without opening it; nothing is written to it.)");
-    m.def("open", &open, py::arg("number"), R"(open(number: int) -> Card
+    m.def("open", &open, py::arg("number"), py::kw_only(), py::arg("outputs") = true,
+          py::arg("safe_state") = "reset",
+          R"(open(number: int, *, outputs: bool = True, safe_state="reset") -> Card
 
 Opens the card with this number and returns a Card.
 
+outputs=True (the default) takes the card's output lease: no other program
+(another script, quendrixctl send, set or reset, of any user) may write
+the card's outputs until this Card is closed or the program ends, however
+it ends. Raises quendrix.CardBusy, naming the program and pid that hold it,
+when another program does. outputs=False opens the card for reading only:
+no lease, no waiting for one; send, set and reset raise quendrix.ReadOnly.
+
+safe_state: what the card is sent when this Card is closed, leaves its with
+block or is collected, and when the program ends in any way, an exception,
+Ctrl+C, SIGTERM or SIGKILL included: "reset" (the default: Ser 0, motors 0,
+digital outputs off), None (the outputs stay as they are), or a dict of
+outputs such as dict(motor1=0, dout=0b1) (outputs not named 0). A small
+guard process, started here, sends it; it cannot help when the card is
+unplugged or the machine loses power.
+
 When two cards share the number, the first one listed is opened, as
 quendrixctl does. Raises quendrix.NoSuchCard when no attached card has
-the number and quendrix.AccessDenied when it cannot be opened for reading
-and writing. ValueError for a number outside 0..65535.)");
+the number and quendrix.AccessDenied when it cannot be opened. ValueError
+for a number outside 0..65535 and for a safe_state value out of range.)");
     m.def("record_many", &recordMany, py::arg("cards"), py::kw_only(), py::arg("seconds"),
           R"(record_many(cards: Iterable[int | Card], *, seconds: float) -> list[Recording]
 
@@ -1057,10 +1302,19 @@ quendrix.cards() lists them.)");
 
     // Tests of the module point it at another bus (quendrix_simulated, built
     // with the tests): the capsule holds a std::shared_ptr<CardSource>.
+    // A simulated bus has no nodes to lease: until _use_outputs_place gives a
+    // folder for the leases, its cards are written without one.
     m.def("_use_source", [](const py::capsule& source) {
         currentSource() = *source.get_pointer<std::shared_ptr<CardSource>>();
+        currentClaims().reset();
     });
-    m.def("_use_system_bus", [] { currentSource() = SystemCardSource(); });
+    m.def("_use_outputs_place", [](const std::string& stateBase, const std::string& lockFolder) {
+        currentClaims() = SystemOutputClaims(OutputsPlace{stateBase, lockFolder, FindGuardProgram(moduleFolder())});
+    });
+    m.def("_use_system_bus", [] {
+        currentSource() = SystemCardSource();
+        currentClaims() = SystemOutputClaims(OutputsPlace{kStateBase, {}, FindGuardProgram(moduleFolder())});
+    });
 
     // For quendrix._recording: the recordings' formats (recordings/).
     m.def("_save_csv", &saveCsv, py::arg("path"), py::arg("t"), py::arg("card"), py::arg("analog"), py::arg("word"),

@@ -14,6 +14,7 @@ void ColumnSummary::add(const InputSample& sample)
             high[i] = std::max(high[i], value);
         }
         last[i] = value;
+        sum[i] += value;
     }
     if (count == 0) afterBreak = sample.afterBreak;
     ++count;
@@ -82,6 +83,18 @@ void ColumnWindow::rebuild(const SampleRing& ring, int64_t lastColumn)
         if (sample.timeUs >= end) break;
         summaries_[slot(columnOf(sample.timeUs))].add(sample);
     }
+}
+
+void ColumnWindow::moveOn(const SampleRing& ring, int64_t lastColumn)
+{
+    if (lastColumn < lastColumn_) return;
+    summaries_[slot(lastColumn_)] = ColumnSummary{};
+    for (size_t i = ring.firstAtOrAfter(lastColumn_ * columnUs_); i < ring.size(); ++i) {
+        const InputSample& sample = ring.at(i);
+        if (columnOf(sample.timeUs) > lastColumn) break;
+        add(sample);
+    }
+    slideTo(lastColumn);
 }
 
 const ColumnSummary& ColumnWindow::column(int i) const

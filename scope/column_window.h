@@ -9,7 +9,8 @@
 #include "scope/sample_ring.h"
 
 // What the samples of one pixel column of the chart did, per channel: the
-// first and last value and the lowest and highest in between. Drawing the
+// first and last value, the lowest and highest in between, and their sum (for
+// the mean over a span). Drawing the
 // column as a vertical stroke from the lowest to the highest value keeps every
 // sample visible, however many share the column: a single report that jumps
 // and comes back still reaches its value.
@@ -17,6 +18,7 @@ struct ColumnSummary {
     uint32_t count = 0;        // samples in the column; the rest is valid only when > 0
     bool afterBreak = false;   // the column's first sample follows a break (the card was away)
     std::array<uint8_t, kChannels> first{}, last{}, low{}, high{};
+    std::array<uint64_t, kChannels> sum{};
 
     void add(const InputSample& sample);
 };
@@ -51,6 +53,11 @@ public:
     // Summarises the ring's samples for the window ending at lastColumn, in
     // one pass over the samples that fall in it.
     void rebuild(const SampleRing& ring, int64_t lastColumn);
+    // Moves a window built from the ring on to lastColumn (its own or a
+    // later one), reading from the ring only the samples of its last column
+    // (which may have had more since) and of the new columns: what rebuild()
+    // would give, for the cost of the new samples.
+    void moveOn(const SampleRing& ring, int64_t lastColumn);
 
     // Column i of the window, 0 the leftmost.
     const ColumnSummary& column(int i) const;

@@ -8,6 +8,8 @@
 const char* ScopeHelp()
 {
     return R"(Usage: quendrix_scope [CARD] [--record FILE.csv] [--span SECONDS]
+                      [--trigger INPUT:EDGE[:LEVEL]] [--pre-trigger PERCENT]
+                      [--trigger-mode auto|normal|single]
 
 A strip chart of a Brevanta card's inputs: the analog inputs An-1 to An-8
 as traces (0 to 255) and the digital inputs IN1 to IN10 as lanes below
@@ -24,6 +26,19 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
                     wall marks the card's unplugging, which ends the
                     recording
   --span SECONDS    the time span shown: 10, 30, 60, 120, 300 or 600
+  --trigger INPUT:EDGE[:LEVEL]
+                    start with the trigger armed: INPUT is in1..in10 or
+                    an1..an8, EDGE rising or falling; an analog input
+                    crosses LEVEL (1..255, default 128: rising is from
+                    below LEVEL to LEVEL or above). With --record, the
+                    recording holds the triggered spans only
+  --pre-trigger PERCENT
+                    the share of the span before the event, 0..100
+                    (default 50)
+  --trigger-mode MODE
+                    auto, normal (the default) or single; single freezes
+                    the chart at the first event, and a recording of it
+                    ends once its span is written
   --help            this text
   --version         the version
 
@@ -34,10 +49,59 @@ Exit codes: 0 done, 1 the recording file cannot be created, 2 usage.
 )";
 }
 
+bool ParseTriggerSpec(const std::string& text, TriggerSettings& settings, std::string& error)
+{
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        const size_t colon = lower.find(':', from);
+        parts.push_back(lower.substr(from, colon == std::string::npos ? std::string::npos : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 3) {
+        error = "--trigger " + text + " is not INPUT:EDGE[:LEVEL] (for example in3:rising or an2:falling:100)";
+        return false;
+    }
+    const std::string& input = parts[0];
+    const bool analog = input.rfind("an", 0) == 0, digital = input.rfind("in", 0) == 0;
+    const int number = input.size() > 2 ? parseInt32(input.substr(2)).value_or(0) : 0;
+    const int count = analog ? kAnalogChannels : kDigitalChannels;
+    if (!(analog || digital) || number < 1 || number > count) {
+        error = "--trigger " + text + ": no input " + parts[0] + " (in1..in10, an1..an8)";
+        return false;
+    }
+    if (parts[1] != "rising" && parts[1] != "falling") {
+        error = "--trigger " + text + ": the edge is rising or falling";
+        return false;
+    }
+    int level = 128;
+    if (parts.size() == 3) {
+        const auto value = parseInt32(parts[2]);
+        if (digital) {
+            error = "--trigger " + text + ": a digital input takes no level";
+            return false;
+        }
+        if (!value || *value < 1 || *value > 255) {
+            error = "--trigger " + text + ": the level is 1..255";
+            return false;
+        }
+        level = *value;
+    }
+    settings.channel = (analog ? 0 : kAnalogChannels) + number - 1;
+    settings.edge = parts[1] == "rising" ? TriggerEdge::Rising : TriggerEdge::Falling;
+    settings.level = level;
+    return true;
+}
+
 std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& args, std::string& error)
 {
+    static const char* const kValued[] = {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode"};
     ScopeOptions options;
-    bool haveRecord = false, haveSpan = false;
+    std::vector<std::string> seen;
+    TriggerSettings trigger;
+    bool haveTrigger = false, haveTriggerDetail = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -56,7 +120,7 @@ std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& ar
                 value = arg.substr(eq + 1);
                 inlineValue = true;
             }
-            if (option != "--record" && option != "--span") {
+            if (std::find(std::begin(kValued), std::end(kValued), option) == std::end(kValued)) {
                 error = "unknown option " + arg;
                 return std::nullopt;
             }
@@ -67,25 +131,44 @@ std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& ar
                 }
                 value = args[++i];
             }
-            bool& seen = option == "--record" ? haveRecord : haveSpan;
-            if (seen) {
+            if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
                 error = option + " given twice";
                 return std::nullopt;
             }
-            seen = true;
+            seen.push_back(option);
             if (option == "--record") {
                 if (value.empty()) {
                     error = "--record needs a file name";
                     return std::nullopt;
                 }
                 options.recordPath = value;
-            } else {
+            } else if (option == "--span") {
                 const auto seconds = parseInt32(value);
                 if (!seconds || std::find(std::begin(kSpans), std::end(kSpans), *seconds) == std::end(kSpans)) {
                     error = "--span " + value + " is not one of 10, 30, 60, 120, 300, 600";
                     return std::nullopt;
                 }
                 options.spanSeconds = *seconds;
+            } else if (option == "--trigger") {
+                if (!ParseTriggerSpec(value, trigger, error)) return std::nullopt;
+                haveTrigger = true;
+            } else if (option == "--pre-trigger") {
+                const auto percent = parseInt32(value);
+                if (!percent || *percent < 0 || *percent > 100) {
+                    error = "--pre-trigger " + value + " is not a percentage 0..100";
+                    return std::nullopt;
+                }
+                trigger.preTriggerPercent = *percent;
+                haveTriggerDetail = true;
+            } else {
+                if (value == "auto") trigger.mode = TriggerMode::Auto;
+                else if (value == "normal") trigger.mode = TriggerMode::Normal;
+                else if (value == "single") trigger.mode = TriggerMode::Single;
+                else {
+                    error = "--trigger-mode " + value + " is not one of auto, normal, single";
+                    return std::nullopt;
+                }
+                haveTriggerDetail = true;
             }
             continue;
         }
@@ -104,5 +187,10 @@ std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& ar
         }
         options.card = static_cast<uint16_t>(*number);
     }
+    if (haveTriggerDetail && !haveTrigger) {
+        error = "--pre-trigger and --trigger-mode need --trigger";
+        return std::nullopt;
+    }
+    if (haveTrigger) options.trigger = trigger;
     return options;
 }

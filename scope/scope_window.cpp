@@ -3,17 +3,25 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSizePolicy>
+#include <QSpinBox>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+
+#include "scope/measurements.h"
 
 QString ChannelName(int channel)
 {
@@ -23,9 +31,28 @@ QString ChannelName(int channel)
 
 namespace {
 
-QString spanText(int seconds)
+QString spanText(int64_t us)
 {
-    return seconds < 60 ? QStringLiteral("%1 s").arg(seconds) : QStringLiteral("%1 min").arg(seconds / 60);
+    if (us < 1000000) return QStringLiteral("%1 ms").arg(static_cast<double>(us) / 1000.0, 0, 'g', 3);
+    if (us < 60000000 || us % 60000000 != 0)
+        return QStringLiteral("%1 s").arg(static_cast<double>(us) / 1e6, 0, 'g', us < 100000000 ? 3 : 4);
+    return QStringLiteral("%1 min").arg(us / 60000000);
+}
+
+// A line of text that changes with every frame: a read-only line edit
+// without a frame, as its text neither widens the window nor calls for a new
+// layout (a label's would, at every change).
+QLineEdit* makeReadoutLine()
+{
+    auto* line = new QLineEdit;
+    line->setReadOnly(true);
+    line->setFrame(false);
+    line->setFocusPolicy(Qt::NoFocus);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    line->setPalette(palette);
+    return line;
 }
 
 QString secondsText(int64_t us)
@@ -37,7 +64,7 @@ QString secondsText(int64_t us)
 
 ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions& options,
                          std::function<int64_t()> clock)
-    : clock_(std::move(clock)), ring_(kRingCapacity)
+    : clock_(std::move(clock)), ring_(kRingCapacity), view_(int64_t{options.spanSeconds} * 1000000)
 {
     if (!clock_) {
         const auto origin = std::chrono::steady_clock::now();
@@ -47,10 +74,17 @@ ScopeWindow::ScopeWindow(HidBus& bus, MainThread& mainThread, const ScopeOptions
                 .count();
         };
     }
+    {
+        const auto wallNow = std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+        wallAtClockZeroUs_ = wallNow - clock_();
+    }
     shownCard_ = options.card;
     setWindowTitle(QStringLiteral("Quendrix Scope"));
     buildControls(options);
     feed_ = std::make_unique<CardFeed>(bus, mainThread, *this);
+    armTrigger(options.trigger);
     updateBanner();
     connect(&frameTimer_, &QTimer::timeout, this, &ScopeWindow::onFrame);
     frameTimer_.start(1000 / kFramesPerSecond);
@@ -72,8 +106,11 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     top->addSpacing(12);
     top->addWidget(new QLabel(QStringLiteral("Span")));
     spanBox_ = new QComboBox;
-    for (int seconds : kSpans) spanBox_->addItem(spanText(seconds), seconds);
+    for (int seconds : kSpans) spanBox_->addItem(spanText(int64_t{seconds} * 1000000), seconds);
     spanBox_->setCurrentIndex(spanBox_->findData(options.spanSeconds));
+    // A zoomed span that is none of the list's shows as the box's text.
+    spanBox_->setMinimumContentsLength(7);
+    spanBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     top->addWidget(spanBox_);
     top->addSpacing(12);
     pauseButton_ = new QPushButton(QStringLiteral("Pause"));
@@ -85,28 +122,49 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     top->addStretch(1);
 
     chart_ = new StripChart(ring_, clock_);
-    chart_->setSpanSeconds(options.spanSeconds);
+    chart_->setSpanUs(view_.spanUs());
 
+    // The legend: per channel its box, its latest value, its values at the
+    // cursors and their difference, and its statistics over the span shown.
+    // Every column has its width from the start, so that nothing moves when
+    // the readouts fill in.
     auto* legend = new QGridLayout;
     legend->setVerticalSpacing(2);
+    legend->setHorizontalSpacing(6);
+    static const char* const kHeadings[kLegendColumns] = {"now", "A", "B", "B−A", "min", "max", "mean"};
+    const QFontMetrics metrics(font());
+    const int cellWidth = metrics.horizontalAdvance(QStringLiteral("−0.00")) + 4;
+    for (int column = 0; column < kLegendColumns; ++column) {
+        auto* heading = new QLabel(QString::fromUtf8(kHeadings[column]));
+        heading->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        heading->setFixedWidth(cellWidth);
+        legend->addWidget(heading, 0, 1 + column);
+    }
     for (int channel = 0; channel < kChannels; ++channel) {
         QPixmap swatch(12, 12);
         swatch.fill(StripChart::channelColor(channel));
         auto* box = new QCheckBox(ChannelName(channel));
         box->setIcon(QIcon(swatch));
         box->setChecked(true);
-        auto* value = new QLabel(QStringLiteral("–"));
-        value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setMinimumWidth(value->fontMetrics().horizontalAdvance(QStringLiteral("0000")));
-        const int row = channel + (channel >= kAnalogChannels ? 1 : 0); // a gap before the lanes
+        const int row = 1 + channel + (channel >= kAnalogChannels ? 1 : 0); // a gap before the lanes
         legend->addWidget(box, row, 0);
-        legend->addWidget(value, row, 1);
+        for (int column = 0; column < kLegendColumns; ++column) {
+            auto* cell = new QLabel(QStringLiteral("–"));
+            cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            // A fixed size: its text changing with every frame calls for no new layout.
+            cell->setFixedSize(cellWidth, cell->sizeHint().height());
+            legend->addWidget(cell, row, 1 + column);
+            legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)] = cell;
+        }
         channelBoxes_[static_cast<size_t>(channel)] = box;
-        valueLabels_[static_cast<size_t>(channel)] = value;
-        connect(box, &QCheckBox::toggled, this, [this, channel](bool on) { chart_->setChannelVisible(channel, on); });
+        valueLabels_[static_cast<size_t>(channel)] = legendCells_[LegendNow][static_cast<size_t>(channel)];
+        connect(box, &QCheckBox::toggled, this, [this, channel](bool on) {
+            chart_->setChannelVisible(channel, on);
+            dirty_ = true;
+        });
     }
-    legend->setRowMinimumHeight(kAnalogChannels, 8);
-    legend->setRowStretch(kChannels + 1, 1);
+    legend->setRowMinimumHeight(1 + kAnalogChannels, 8);
+    legend->setRowStretch(kChannels + 2, 1);
 
     auto* middle = new QHBoxLayout;
     middle->addWidget(chart_, 1);
@@ -118,23 +176,52 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     // Its line is longer than the window is wide: it is cut at the window's
     // edge rather than widening the window when the cursor enters the chart.
     readout_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    measureLine_ = makeReadoutLine();
     status_ = new QLabel;
     status_->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(buildTriggerRow());
     layout->addLayout(middle, 1);
+    layout->addWidget(measureLine_);
     layout->addWidget(readout_);
     layout->addWidget(status_);
-    resize(1000, 560);
+    resize(1100, 600);
 
     connect(cardBox_, &QComboBox::activated, this, [this](int index) {
         const QVariant number = cardBox_->itemData(index);
         if (number.isValid()) showCard(static_cast<uint16_t>(number.toUInt()));
     });
-    connect(spanBox_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { chart_->setSpanSeconds(spanBox_->itemData(index).toInt()); });
-    connect(pauseButton_, &QPushButton::clicked, this, [this] { setPaused(!paused_); });
+    connect(spanBox_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0) return;
+        viewMovedByHand();
+        view_.setSpan(int64_t{spanBox_->itemData(index).toInt()} * 1000000, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(pauseButton_, &QPushButton::clicked, this, [this] { setPaused(!paused()); });
+    connect(chart_, &StripChart::zoomRequested, this, [this](qint64 anchorUs, double factor) {
+        viewMovedByHand();
+        view_.zoomAbout(anchorUs, factor, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(chart_, &StripChart::spanZoomRequested, this, [this](double factor) {
+        viewMovedByHand();
+        view_.setSpan(static_cast<int64_t>(static_cast<double>(view_.spanUs()) * factor), viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(chart_, &StripChart::scrollRequested, this, [this](qint64 deltaUs) {
+        viewMovedByHand();
+        view_.scrollBy(deltaUs, viewNowUs(), oldestUs());
+        applyView();
+    });
+    connect(chart_, &StripChart::liveRequested, this, [this] { setPaused(false); });
+    connect(chart_, &StripChart::cursorPlaced, this,
+            [this](int cursor, qint64 timeUs) { placeCursor(cursor, timeUs); });
+    connect(chart_, &StripChart::cursorsCleared, this, [this] {
+        placeCursor(0, std::nullopt);
+        placeCursor(1, std::nullopt);
+    });
     connect(recordButton_, &QPushButton::clicked, this, [this] {
         if (recorder_.recording()) stopRecording();
         else chooseRecordFile();
@@ -171,8 +258,9 @@ void ScopeWindow::CardsChanged()
         present_ = true;
         goneAtUs_.reset();
         nextAfterBreak_ = true;
+        stoppedAtUs_.reset();
         chart_->setHeldUntil(std::nullopt);
-        if (!paused_) chart_->freezeAt(std::nullopt);
+        applyView();
     }
     fillCardBox();
     updateBanner();
@@ -211,10 +299,14 @@ void ScopeWindow::showCard(uint16_t number)
     ring_.clear();
     latest_.reset();
     lost_ = 0;
+    // Another card's reports: no edge between its first and the last card's.
+    heldByTrigger_ = false;
+    if (trigger_.state() != Trigger::State::Off) trigger_.arm(trigger_.settings(), view_.spanUs());
     nextAfterBreak_ = true;
     chart_->resetSamples();
-    chart_->setHeldUntil(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
-    if (!paused_) chart_->freezeAt(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
+    stoppedAtUs_ = present_ ? std::nullopt : std::optional<int64_t>(clock_());
+    chart_->setHeldUntil(stoppedAtUs_);
+    applyView();
     for (QLabel* label : valueLabels_) label->setText(QStringLiteral("–"));
     CardsChanged();
     dirty_ = true;
@@ -241,7 +333,10 @@ void ScopeWindow::Report(uint16_t card, const InputReport& report)
     chart_->addSample(ring_.newest());
     latest_ = ring_.newest();
     dirty_ = true;
-    if (recorder_.recording() && !recorder_.write(card, ring_.newest())) recordingFailed();
+    if (recorder_.recording() && !recordTriggered_ && !recorder_.write(card, ring_.newest())) recordingFailed();
+    if (trigger_.onSample(ring_.newest().timeUs, ring_.newest().channel(trigger_.settings().channel),
+                          ring_.newest().afterBreak))
+        onCaptureCompleted();
 }
 
 void ScopeWindow::CardUnplugged(uint16_t card)
@@ -251,8 +346,9 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     present_ = false;
     goneAtUs_ = now;
     nextAfterBreak_ = true;
+    stoppedAtUs_ = now;
     chart_->setHeldUntil(now);
-    if (!paused_) chart_->freezeAt(now);
+    applyView();
     if (recorder_.recording()) {
         const QString path = QString::fromStdString(recorder_.path());
         const int64_t wallUs = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -274,25 +370,69 @@ void ScopeWindow::CardUnplugged(uint16_t card)
 
 void ScopeWindow::setPaused(bool paused)
 {
-    paused_ = paused;
-    pauseButton_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
-    if (paused) chart_->freezeAt(clock_());
-    else chart_->freezeAt(present_ ? std::nullopt : std::optional<int64_t>(clock_()));
+    viewMovedByHand();
+    if (paused == this->paused()) return applyView();
+    if (paused) view_.holdAt(viewNowUs());
+    else view_.goLive();
+    applyView();
+}
+
+int64_t ScopeWindow::viewNowUs() const
+{
+    return stoppedAtUs_ ? *stoppedAtUs_ : clock_();
+}
+
+int64_t ScopeWindow::oldestUs() const
+{
+    return ring_.empty() ? viewNowUs() : ring_.at(0).timeUs;
+}
+
+void ScopeWindow::applyView()
+{
+    chart_->setSpanUs(view_.spanUs());
+    trigger_.setSpan(view_.spanUs());
+    chart_->setTimeOrigin(heldByTrigger_ && trigger_.completed() ? std::optional<int64_t>(trigger_.completed()->eventUs)
+                                                                 : std::nullopt);
+    chart_->freezeAt(view_.live() ? stoppedAtUs_ : std::optional<int64_t>(view_.endUs(viewNowUs())));
+    {
+        const QSignalBlocker quiet(spanBox_);
+        const int64_t span = view_.spanUs();
+        const int preset = span % 1000000 == 0 ? spanBox_->findData(static_cast<int>(span / 1000000)) : -1;
+        spanBox_->setCurrentIndex(preset);
+        if (preset < 0) spanBox_->setPlaceholderText(spanText(span));
+    }
+    pauseButton_->setText(paused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
     updateBanner();
     dirty_ = true;
 }
 
 void ScopeWindow::updateBanner()
 {
+    dirty_ = true;
     if (shownCard_ && !present_) chart_->setBanner(QStringLiteral("Card %1 unplugged: waiting for it").arg(*shownCard_));
     else if (!shownCard_) chart_->setBanner(QStringLiteral("No card"));
-    else if (paused_) chart_->setBanner(QStringLiteral("Paused"));
+    else if (paused() && heldByTrigger_ && trigger_.completed())
+        chart_->setBanner(QStringLiteral("Triggered: %1 at %2 s")
+                              .arg(QString::fromStdString(DescribeTrigger(trigger_.settings())))
+                              .arg(secondsText(trigger_.completed()->eventUs)));
+    else if (paused())
+        chart_->setBanner(QStringLiteral("Paused at %1 s (End: back to live)").arg(secondsText(view_.endUs(viewNowUs()))));
     else chart_->setBanner(QString());
 }
 
 void ScopeWindow::onFrame()
 {
+    ++ticks_;
     if (recorder_.recording() && !recorder_.flush()) recordingFailed();
+    // The clock, not the view's now: a capture the card's unplugging cut
+    // short completes with what came.
+    if (trigger_.onTime(clock_())) onCaptureCompleted();
+    if (heldByTrigger_ && trigger_.freeRunning(clock_())) {
+        heldByTrigger_ = false;
+        view_.goLive();
+        applyView();
+    }
+    showTriggerState();
     // A live chart scrolls even without new reports; a frozen one changes
     // only when something happened.
     if (!dirty_ && !(chart_->live() && present_)) return;
@@ -301,6 +441,7 @@ void ScopeWindow::onFrame()
         for (int channel = 0; channel < kChannels; ++channel)
             valueLabels_[static_cast<size_t>(channel)]->setText(QString::number(latest_->channel(channel)));
     }
+    showMeasurements();
     chart_->update();
     ++frames_;
     // A chart full of fast-changing inputs over a long span costs more to
@@ -328,6 +469,213 @@ void ScopeWindow::onCursor(qint64 timeUs)
     readout_->setText(text);
 }
 
+void ScopeWindow::placeCursor(int cursor, std::optional<int64_t> timeUs)
+{
+    cursors_[static_cast<size_t>(cursor == 0 ? 0 : 1)] = timeUs;
+    chart_->setCursors(cursors_[0], cursors_[1]);
+    showMeasurements();
+    dirty_ = true;
+}
+
+void ScopeWindow::showMeasurements()
+{
+    const auto cell = [this](LegendColumn column, int channel) {
+        return legendCells_[static_cast<size_t>(column)][static_cast<size_t>(channel)];
+    };
+    const QString none = QStringLiteral("–");
+    const ColumnWindow& window = chart_->prepare();
+    const SpanStatistics statistics = StatisticsOf(window);
+    std::optional<CursorReading> readings[2];
+    for (size_t i = 0; i < 2; ++i)
+        if (cursors_[i]) readings[i] = ReadCursor(ring_, *cursors_[i]);
+    for (int channel = 0; channel < kChannels; ++channel) {
+        const bool shown = chart_->channelVisible(channel);
+        const bool digital = channel >= kAnalogChannels;
+        for (size_t i = 0; i < 2; ++i) {
+            const bool value = shown && readings[i] && readings[i]->report;
+            cell(i == 0 ? LegendAtA : LegendAtB, channel)
+                ->setText(value ? QString::number(readings[i]->value(channel)) : none);
+        }
+        const bool both = shown && readings[0] && readings[1] && readings[0]->report && readings[1]->report;
+        if (both) {
+            const int difference = readings[1]->value(channel) - readings[0]->value(channel);
+            cell(LegendDifference, channel)
+                ->setText(difference > 0 ? QStringLiteral("+%1").arg(difference)
+                          : difference < 0 ? QStringLiteral("−%1").arg(-difference)
+                                           : QStringLiteral("0"));
+        } else {
+            cell(LegendDifference, channel)->setText(none);
+        }
+        const bool stats = shown && statistics.reports > 0;
+        const ChannelStatistics& s = statistics.channels[static_cast<size_t>(channel)];
+        cell(LegendMin, channel)->setText(stats ? QString::number(s.min) : none);
+        cell(LegendMax, channel)->setText(stats ? QString::number(s.max) : none);
+        cell(LegendMean, channel)->setText(stats ? QString::number(s.mean, 'f', digital ? 2 : 1) : none);
+    }
+
+    QString line = QStringLiteral("Shown: %1 to %2 s, %3 reports")
+                       .arg(secondsText(window.startUs()))
+                       .arg(secondsText(window.endUs()))
+                       .arg(statistics.reports);
+    if (readings[0] || readings[1]) {
+        for (size_t i = 0; i < 2; ++i)
+            if (readings[i])
+                line += QStringLiteral("   %1 %2 s").arg(i == 0 ? 'A' : 'B').arg(secondsText(readings[i]->timeUs));
+        if (readings[0] && readings[1]) {
+            const int64_t delta = readings[1]->timeUs - readings[0]->timeUs;
+            line += QStringLiteral("   B−A %1 s").arg(secondsText(delta));
+            if (delta != 0) line += QStringLiteral(" (%1 Hz)").arg(1e6 / static_cast<double>(std::llabs(delta)), 0, 'g', 4);
+        }
+    } else {
+        line += QStringLiteral("   (click: cursor A, right-click: cursor B)");
+    }
+    measureLine_->setText(line);
+}
+
+QWidget* ScopeWindow::buildTriggerRow()
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(QStringLiteral("Trigger")));
+    triggerInputBox_ = new QComboBox;
+    triggerInputBox_->addItem(QStringLiteral("off"), -1);
+    for (int channel = 0; channel < kChannels; ++channel) triggerInputBox_->addItem(ChannelName(channel), channel);
+    layout->addWidget(triggerInputBox_);
+    triggerEdgeBox_ = new QComboBox;
+    triggerEdgeBox_->addItem(QStringLiteral("rising"));
+    triggerEdgeBox_->addItem(QStringLiteral("falling"));
+    layout->addWidget(triggerEdgeBox_);
+    triggerLevelBox_ = new QSpinBox;
+    triggerLevelBox_->setRange(1, 255);
+    triggerLevelBox_->setValue(128);
+    triggerLevelBox_->setPrefix(QStringLiteral("level "));
+    triggerLevelBox_->setToolTip(QStringLiteral("An analog input is high from this value up"));
+    layout->addWidget(triggerLevelBox_);
+    preTriggerBox_ = new QSpinBox;
+    preTriggerBox_->setRange(0, 100);
+    preTriggerBox_->setValue(50);
+    preTriggerBox_->setSuffix(QStringLiteral(" % before"));
+    preTriggerBox_->setToolTip(QStringLiteral("The share of the span before the event"));
+    layout->addWidget(preTriggerBox_);
+    triggerModeBox_ = new QComboBox;
+    triggerModeBox_->addItem(QStringLiteral("auto"));
+    triggerModeBox_->addItem(QStringLiteral("normal"));
+    triggerModeBox_->addItem(QStringLiteral("single"));
+    triggerModeBox_->setCurrentIndex(1);
+    layout->addWidget(triggerModeBox_);
+    armButton_ = new QPushButton(QStringLiteral("Arm"));
+    layout->addWidget(armButton_);
+    triggerState_ = makeReadoutLine();
+    layout->addWidget(triggerState_, 1);
+
+    const auto rearm = [this] { armTrigger(triggerControls()); };
+    connect(triggerInputBox_, &QComboBox::activated, this, rearm);
+    connect(triggerEdgeBox_, &QComboBox::activated, this, rearm);
+    connect(triggerModeBox_, &QComboBox::activated, this, rearm);
+    connect(triggerLevelBox_, &QSpinBox::valueChanged, this, rearm);
+    connect(preTriggerBox_, &QSpinBox::valueChanged, this, rearm);
+    connect(armButton_, &QPushButton::clicked, this, rearm);
+    return row;
+}
+
+std::optional<TriggerSettings> ScopeWindow::triggerControls() const
+{
+    const int channel = triggerInputBox_->currentData().toInt();
+    if (channel < 0) return std::nullopt;
+    TriggerSettings settings;
+    settings.channel = channel;
+    settings.edge = triggerEdgeBox_->currentIndex() == 1 ? TriggerEdge::Falling : TriggerEdge::Rising;
+    settings.level = triggerLevelBox_->value();
+    settings.preTriggerPercent = preTriggerBox_->value();
+    settings.mode = static_cast<TriggerMode>(triggerModeBox_->currentIndex());
+    return settings;
+}
+
+void ScopeWindow::armTrigger(std::optional<TriggerSettings> settings)
+{
+    {
+        const QSignalBlocker a(triggerInputBox_), b(triggerEdgeBox_), c(triggerLevelBox_), d(preTriggerBox_),
+            e(triggerModeBox_);
+        triggerInputBox_->setCurrentIndex(settings ? settings->channel + 1 : 0);
+        if (settings) {
+            triggerEdgeBox_->setCurrentIndex(settings->edge == TriggerEdge::Falling ? 1 : 0);
+            triggerLevelBox_->setValue(settings->level);
+            preTriggerBox_->setValue(settings->preTriggerPercent);
+            triggerModeBox_->setCurrentIndex(static_cast<int>(settings->mode));
+        }
+    }
+    const bool analog = settings && settings->channel < kAnalogChannels;
+    triggerLevelBox_->setEnabled(analog);
+    triggerEdgeBox_->setEnabled(settings.has_value());
+    preTriggerBox_->setEnabled(settings.has_value());
+    triggerModeBox_->setEnabled(settings.has_value());
+    armButton_->setEnabled(settings.has_value());
+    if (settings) trigger_.arm(*settings, view_.spanUs());
+    else trigger_.disarm();
+    showTriggerState();
+    updateBanner();
+    dirty_ = true;
+}
+
+void ScopeWindow::onCaptureCompleted()
+{
+    const TriggerCapture capture = *trigger_.completed();
+    // The view stands at the capture, its span the capture's, whatever the
+    // user had it at: that is what was waited for.
+    view_ = TimeView(capture.endUs - capture.startUs);
+    view_.holdAt(capture.endUs);
+    heldByTrigger_ = true;
+    applyView();
+    if (!recorder_.recording() || !recordTriggered_ || !shownCard_) return;
+    const CaptureRows rows = RowsOf(ring_, capture);
+    for (size_t i = rows.first; i < rows.end; ++i) {
+        if (!recorder_.write(*shownCard_, ring_.at(i))) return recordingFailed();
+    }
+    const QString path = QString::fromStdString(recorder_.path());
+    const QString lost = rows.cutShort ? QStringLiteral(" Its first part had left the ring before: the rows start at "
+                                                        "%1 s, not %2 s.")
+                                             .arg(secondsText(ring_.at(rows.first).timeUs))
+                                             .arg(secondsText(capture.startUs))
+                                       : QString();
+    if (trigger_.settings().mode == TriggerMode::Single) {
+        if (!recorder_.stop()) return recordingFailed();
+        recordButton_->setText(QStringLiteral("Record…"));
+        setActionNote(QStringLiteral("Recording ended with the triggered span: %1 rows in %2.").arg(recorder_.rows()).arg(path) +
+                          lost,
+                      rows.cutShort);
+    } else {
+        setActionNote(QStringLiteral("Recorded the span of the event at %1 s to %2.").arg(secondsText(capture.eventUs)).arg(path) +
+                          lost,
+                      rows.cutShort);
+    }
+}
+
+void ScopeWindow::showTriggerState()
+{
+    const QString what = QString::fromStdString(DescribeTrigger(trigger_.settings()));
+    QString text;
+    switch (trigger_.state()) {
+    case Trigger::State::Off: text = QStringLiteral("Trigger off"); break;
+    case Trigger::State::Armed:
+        text = QStringLiteral("Armed: waiting for %1").arg(what);
+        if (trigger_.completed()) text += QStringLiteral(" (the last at %1 s)").arg(secondsText(trigger_.completed()->eventUs));
+        break;
+    case Trigger::State::Capturing:
+        text = QStringLiteral("%1 at %2 s: capturing until %3 s")
+                   .arg(what)
+                   .arg(secondsText(trigger_.pending()->eventUs))
+                   .arg(secondsText(trigger_.pending()->endUs));
+        break;
+    case Trigger::State::Stopped:
+        text = QStringLiteral("Stopped: %1 at %2 s (Arm for the next)")
+                   .arg(what)
+                   .arg(secondsText(trigger_.completed()->eventUs));
+        break;
+    }
+    triggerState_->setText(text);
+}
+
 bool ScopeWindow::startRecording(const QString& path)
 {
     if (!recorder_.start(path.toStdString(), clock_())) {
@@ -335,8 +683,10 @@ bool ScopeWindow::startRecording(const QString& path)
                       true);
         return false;
     }
+    recordTriggered_ = trigger_.state() != Trigger::State::Off;
     recordButton_->setText(QStringLiteral("Stop recording"));
-    setActionNote(QStringLiteral("Recording card %1 to %2.")
+    setActionNote(QStringLiteral("Recording %1card %2 to %3.")
+                  .arg(recordTriggered_ ? QStringLiteral("the triggered spans of ") : QString())
                   .arg(shownCard_ ? QString::number(*shownCard_) : QStringLiteral("(the first found)"))
                   .arg(path));
     return true;
@@ -371,9 +721,70 @@ void ScopeWindow::chooseRecordFile()
     if (!path.isEmpty()) startRecording(path);
 }
 
+QImage ScopeWindow::chartPicture()
+{
+    // The chart as it stands, a caption above it (the card, and the times of
+    // the first and last report shown, on the scope's clock and the wall
+    // clock) and the legend of the shown channels to its right. The caption
+    // and the legend also go into the file's text fields.
+    const ColumnWindow& window = chart_->prepare();
+    const size_t first = ring_.firstAtOrAfter(window.startUs());
+    const InputSample* last = ring_.lastAtOrBefore(window.endUs() - 1);
+    const bool any = first < ring_.size() && last && ring_.at(first).timeUs <= last->timeUs;
+    const auto when = [this](int64_t us) {
+        const QDateTime wall = QDateTime::fromMSecsSinceEpoch((wallAtClockZeroUs_ + us) / 1000);
+        return QStringLiteral("%1 s (%2)").arg(secondsText(us)).arg(wall.toString(Qt::ISODateWithMs));
+    };
+    const QString card = shownCard_ ? QString::number(*shownCard_) : QStringLiteral("none");
+    const QString firstText = any ? when(ring_.at(first).timeUs) : QStringLiteral("none");
+    const QString lastText = any ? when(last->timeUs) : QStringLiteral("none");
+    const QString caption = any ? QStringLiteral("Card %1   first report shown %2   last %3").arg(card, firstText, lastText)
+                                : QStringLiteral("Card %1   no report shown").arg(card);
+
+    const QPixmap chart = chart_->grab();
+    const qreal ratio = chart.devicePixelRatio();
+    const QSize chartSize = chart.deviceIndependentSize().toSize();
+    const QFontMetrics metrics(font());
+    const int line = metrics.height() + 2;
+    QStringList legend;
+    int legendWidth = 0;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (!chart_->channelVisible(channel)) continue;
+        legend << ChannelName(channel);
+        legendWidth = std::max(legendWidth, 12 + 6 + metrics.horizontalAdvance(ChannelName(channel)));
+    }
+    legendWidth += 16;
+    const int captionHeight = line + 6;
+    const QSize size(std::max(chartSize.width() + legendWidth, metrics.horizontalAdvance(caption) + 16),
+                     captionHeight + std::max(chartSize.height(), static_cast<int>(legend.size()) * line + 8));
+    QImage picture((QSizeF(size) * ratio).toSize(), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(palette().color(QPalette::Window));
+    QPainter painter(&picture);
+    painter.setFont(font());
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(8, 3, size.width() - 16, line), Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.drawPixmap(0, captionHeight, chart);
+    int y = captionHeight + 8;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        if (!chart_->channelVisible(channel)) continue;
+        const int x = chartSize.width() + 8;
+        painter.fillRect(QRect(x, y + (line - 12) / 2, 12, 12), StripChart::channelColor(channel));
+        painter.drawText(QRect(x + 18, y, legendWidth, line), Qt::AlignLeft | Qt::AlignVCenter, ChannelName(channel));
+        y += line;
+    }
+    painter.end();
+    picture.setText(QStringLiteral("Card"), card);
+    picture.setText(QStringLiteral("First report"), firstText);
+    picture.setText(QStringLiteral("Last report"), lastText);
+    picture.setText(QStringLiteral("Channels"), legend.join(QStringLiteral(" ")));
+    picture.setText(QStringLiteral("Software"), QStringLiteral("quendrix_scope"));
+    return picture;
+}
+
 bool ScopeWindow::saveChartPng(const QString& path)
 {
-    if (chart_->grab().save(path, "PNG")) {
+    if (chartPicture().save(path, "PNG")) {
         setActionNote(QStringLiteral("Chart saved to %1.").arg(path));
         return true;
     }

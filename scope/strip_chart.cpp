@@ -1,11 +1,14 @@
 #include "scope/strip_chart.h"
 
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPolygon>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -16,6 +19,19 @@ constexpr int kBottomMargin = 22; // the time labels
 constexpr int kLaneHeight = 16;
 constexpr int kLaneGap = 2;
 constexpr int kDigitalGap = 10; // between the traces and the first lane
+// A press that moves less than this is a click, not a drag.
+constexpr int kClickSlop = 3;
+
+// A time-axis label: microseconds from the axis's origin.
+QString timeLabel(int64_t us)
+{
+    if (us == 0) return QStringLiteral("0");
+    const QString sign = us < 0 ? QStringLiteral("-") : QStringLiteral("+");
+    const int64_t size = us < 0 ? -us : us;
+    if (size < 1000000) return sign + QStringLiteral("%1 ms").arg(static_cast<double>(size) / 1000.0);
+    if (size % 60000000 == 0 && size >= 120000000) return sign + QStringLiteral("%1 min").arg(size / 60000000);
+    return sign + QStringLiteral("%1 s").arg(static_cast<double>(size) / 1e6);
+}
 
 } // namespace
 
@@ -24,6 +40,7 @@ StripChart::StripChart(const SampleRing& ring, std::function<int64_t()> clock, Q
 {
     visible_.fill(true);
     setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(360, kTopMargin + 120 + kDigitalGap + kDigitalChannels * (kLaneHeight + kLaneGap) + kBottomMargin);
 }
@@ -72,9 +89,11 @@ int StripChart::yOf(int channel, int value) const
 
 int64_t StripChart::columnUs() const
 {
-    const int64_t spanUs = int64_t{spanSeconds_} * 1000000;
-    const int64_t columns = plotRect().width();
-    return (spanUs + columns - 1) / columns;
+    // One column to spare: the columns are aligned to the clock, so that any
+    // span ending anywhere in the last column still fits whole, a trigger's
+    // event at 0 % included.
+    const int64_t columns = std::max(1, plotRect().width() - 1);
+    return std::max<int64_t>(1, (spanUs_ + columns - 1) / columns);
 }
 
 int64_t StripChart::viewEndUs() const
@@ -97,10 +116,17 @@ const ColumnWindow& StripChart::prepare()
         liveWindow_->slideTo(liveWindow_->columnOf(viewEndUs()));
         shown_ = liveWindow_.get();
     } else {
-        if (!fits(frozenWindow_) || frozenWindow_->lastColumn() != frozenWindow_->columnOf(*frozenAt_)) {
+        const int64_t last = fits(frozenWindow_) ? frozenWindow_->columnOf(*frozenAt_) : 0;
+        if (fits(frozenWindow_) && frozenBuiltFor_ && *frozenAt_ > *frozenBuiltFor_ &&
+            last - frozenWindow_->lastColumn() < frozenWindow_->columns()) {
+            // Moved on (a trigger's next capture): only the reports of its
+            // last column and after are new to it.
+            frozenWindow_->moveOn(ring_, last);
+        } else if (!fits(frozenWindow_) || frozenBuiltFor_ != frozenAt_) {
             frozenWindow_ = std::make_unique<ColumnWindow>(columns, colUs);
             frozenWindow_->rebuild(ring_, frozenWindow_->columnOf(*frozenAt_));
         }
+        frozenBuiltFor_ = frozenAt_;
         shown_ = frozenWindow_.get();
     }
     return *shown_;
@@ -119,42 +145,51 @@ void StripChart::resetSamples()
     liveWindow_.reset();
     frozenWindow_.reset();
     shown_ = nullptr;
-    update();
 }
 
-void StripChart::setSpanSeconds(int seconds)
+void StripChart::setSpanUs(int64_t spanUs)
 {
+    spanUs = std::max<int64_t>(1, spanUs);
+    if (spanUs == spanUs_) return;
     ++generation_;
-    spanSeconds_ = std::max(1, seconds);
-    update();
+    spanUs_ = spanUs;
 }
 
 void StripChart::freezeAt(std::optional<int64_t> endUs)
 {
-    ++generation_;
+    if (endUs == frozenAt_) return;
+    // A frozen view moved on (a trigger's next capture) is drawn as a live
+    // one: the picture moves left and the new columns are drawn. Anything
+    // else (freezing, going live, moving back) draws it all.
+    if (!(frozenAt_ && endUs && *endUs > *frozenAt_)) {
+        ++generation_;
+        frozenWindow_.reset();
+    }
     frozenAt_ = endUs;
-    frozenWindow_.reset();
-    update();
+}
+
+void StripChart::setCursors(std::optional<int64_t> a, std::optional<int64_t> b)
+{
+    if (a == cursorA_ && b == cursorB_) return;
+    cursorA_ = a;
+    cursorB_ = b;
 }
 
 void StripChart::setHeldUntil(std::optional<int64_t> timeUs)
 {
     ++generation_;
     heldUntil_ = timeUs;
-    update();
 }
 
 void StripChart::setBanner(const QString& text)
 {
     banner_ = text;
-    update();
 }
 
 void StripChart::setChannelVisible(int channel, bool visible)
 {
     ++generation_;
     visible_[static_cast<size_t>(channel)] = visible;
-    update();
 }
 
 int StripChart::xOf(int64_t timeUs) const
@@ -187,6 +222,7 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
     QPainter painter(this);
     painter.drawImage(0, 0, layer_);
     drawTimeGrid(painter, window);
+    drawCursors(painter);
 
     const QRect plot = plotRect();
     if (cursorX_ >= plot.left() && cursorX_ <= plot.right()) {
@@ -210,14 +246,20 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
 
 void StripChart::renderLayer(const ColumnWindow& window)
 {
-    // Live, the columns left of the last one drawn do not change: the layer
-    // moves them left by as many columns as time moved on, and only the
-    // columns from the last one drawn on are drawn again. A frozen view, a
-    // card that went, or anything else that changes the picture draws it all.
+    // Live (or frozen and moved on), the columns left of the last one drawn
+    // do not change: the layer moves them left by as many columns as time
+    // moved on, and only the columns from the last one drawn on are drawn
+    // again. A new frozen view, a card that went, or anything else that
+    // changes the picture draws it all.
     const QRect plot = plotRect();
     const qreal ratio = devicePixelRatioF();
     const int scale = qRound(ratio);
-    const bool scrollable = !frozenAt_ && !heldUntil_ && scale == ratio && layerGeneration_ == generation_ &&
+    // A frozen view that has not changed is drawn already.
+    if (frozenAt_ && frozenAt_ == layerFrozenAt_ && layerGeneration_ == generation_ && layer_.size() == size() * scale &&
+        layerColumnUs_ == window.columnUs() && layerFirstColumn_ == window.firstColumn() &&
+        layerLastColumn_ == window.lastColumn())
+        return;
+    const bool scrollable = !heldUntil_ && scale == ratio && layerGeneration_ == generation_ &&
                             layer_.size() == size() * scale && layerColumnUs_ == window.columnUs();
     const int64_t shift = window.firstColumn() - layerFirstColumn_;
     int dirtyLeft = plot.left();
@@ -255,6 +297,7 @@ void StripChart::renderLayer(const ColumnWindow& window)
     layerLastColumn_ = window.lastColumn();
     layerColumnUs_ = window.columnUs();
     layerGeneration_ = generation_;
+    layerFrozenAt_ = frozenAt_;
 }
 
 void StripChart::drawValueGrid(QPainter& painter)
@@ -282,29 +325,63 @@ void StripChart::drawValueGrid(QPainter& painter)
 
 void StripChart::drawTimeGrid(QPainter& painter, const ColumnWindow& window)
 {
-    // Time marks back from the right edge, about every sixth of the span:
-    // ticks under the plot, not lines across it, as they stand still while
-    // the traces move under them, and every pixel of a trace keeps its colour.
+    // Time marks about every sixth of the span, on a 1-2-5 scale, counted
+    // from the origin (the right edge, or a trigger's event): ticks under the plot, not lines across it, as they stand
+    // still while the traces move under them, and every pixel of a trace
+    // keeps its colour.
     const QRect plot = plotRect();
     const QColor lineColor = palette().color(QPalette::WindowText);
     const QColor textColor = palette().color(QPalette::WindowText);
     const int textHeight = painter.fontMetrics().height();
-    static const int kSteps[] = {1, 2, 5, 10, 15, 20, 30, 60, 120};
-    int step = kSteps[0];
-    for (int s : kSteps)
-        if (s * 6 <= spanSeconds_ || s == kSteps[0]) step = s;
-    const int64_t endUs = window.endUs();
-    for (int back = 0; back <= spanSeconds_; back += step) {
-        const int x = plot.left() + static_cast<int>(window.columnOf(endUs - int64_t{back} * 1000000 - 1) -
-                                                     window.firstColumn());
-        if (x < plot.left()) break;
+    int64_t step = 1000; // 1 ms
+    for (int64_t decade = 1000; decade <= int64_t{600} * 1000000; decade *= 10) {
+        for (int64_t m : {1, 2, 5}) {
+            const int64_t candidate = decade * m;
+            if (candidate * 6 <= spanUs_) step = candidate;
+        }
+    }
+    // Whole minutes, once the steps are that long.
+    if (step >= 100000000) step = step >= 200000000 ? 120000000 : 60000000;
+    // Marks at whole steps from the origin, as far as the window reaches.
+    const int64_t origin = timeOrigin_ ? *timeOrigin_ : window.endUs() - 1;
+    const int64_t fromStep = -((origin - window.startUs()) / step);
+    const int64_t toStep = (window.endUs() - 1 - origin) / step;
+    for (int64_t k = fromStep; k <= toStep; ++k) {
+        const int x = plot.left() + static_cast<int>(window.columnOf(origin + k * step) - window.firstColumn());
+        if (x < plot.left() || x > plot.right()) continue;
         painter.setPen(lineColor);
         painter.drawLine(x, plot.bottom() + 1, x, plot.bottom() + 3);
         painter.setPen(textColor);
-        const QString label = back == 0 ? QStringLiteral("0")
-                              : back % 60 == 0 && step >= 60 ? QStringLiteral("-%1 min").arg(back / 60)
-                                                            : QStringLiteral("-%1 s").arg(back);
-        painter.drawText(QRect(x - 40, plot.bottom() + 4, 80, textHeight), Qt::AlignHCenter | Qt::AlignTop, label);
+        const QString label = timeLabel(k * step);
+        const int half = painter.fontMetrics().horizontalAdvance(label) / 2 + 1;
+        // Under its mark, but whole: the last one is kept inside the widget.
+        const int centre = std::min(x, width() - 1 - half);
+        painter.drawText(QRect(centre - half, plot.bottom() + 4, 2 * half, textHeight), Qt::AlignHCenter | Qt::AlignTop,
+                         label);
+    }
+}
+
+void StripChart::setTimeOrigin(std::optional<int64_t> timeUs)
+{
+    if (timeUs == timeOrigin_) return;
+    timeOrigin_ = timeUs;
+}
+
+void StripChart::drawCursors(QPainter& painter)
+{
+    const QRect plot = plotRect();
+    const std::pair<const std::optional<int64_t>*, QString> cursors[] = {{&cursorA_, QStringLiteral("A")},
+                                                                         {&cursorB_, QStringLiteral("B")}};
+    for (const auto& [time, name] : cursors) {
+        if (!*time) continue;
+        const int x = xOf(**time);
+        if (x < plot.left() || x > plot.right()) continue;
+        painter.setPen(QPen(QColor(200, 0, 160), 1));
+        painter.drawLine(x, plot.top(), x, plot.bottom());
+        const QRect label(x + 2, plot.top(), painter.fontMetrics().horizontalAdvance(name) + 4,
+                          painter.fontMetrics().height());
+        painter.fillRect(label, QColor(255, 255, 255, 200));
+        painter.drawText(label, Qt::AlignCenter, name);
     }
 }
 
@@ -354,14 +431,96 @@ void StripChart::drawChannel(QPainter& painter, const ColumnWindow& window, int 
     flush();
 }
 
+void StripChart::mousePressEvent(QMouseEvent* event)
+{
+    const int x = static_cast<int>(event->position().x());
+    if (!plotRect().contains(event->position().toPoint())) return QWidget::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        pressX_ = x;
+        dragX_ = x;
+        dragged_ = false;
+    } else if (event->button() == Qt::RightButton) {
+        emit cursorPlaced(1, timeAt(x));
+    }
+}
+
 void StripChart::mouseMoveEvent(QMouseEvent* event)
 {
     const int x = static_cast<int>(event->position().x());
+    if (pressX_ && (event->buttons() & Qt::LeftButton)) {
+        if (std::abs(x - *pressX_) > kClickSlop) dragged_ = true;
+        if (dragged_ && x != dragX_ && shown_) {
+            // The chart follows the hand: dragging right brings earlier
+            // times into view.
+            const int64_t delta = -int64_t{x - dragX_} * shown_->columnUs();
+            dragX_ = x;
+            emit scrollRequested(delta);
+        }
+    }
     const QRect plot = plotRect();
     const int previous = cursorX_;
     cursorX_ = x >= plot.left() && x <= plot.right() ? x : -1;
     if (cursorX_ != previous) update();
     emit cursorMoved(cursorX_ >= 0 ? timeAt(cursorX_) : -1);
+}
+
+void StripChart::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && pressX_) {
+        if (!dragged_) emit cursorPlaced(0, timeAt(*pressX_));
+        pressX_.reset();
+        dragged_ = false;
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void StripChart::wheelEvent(QWheelEvent* event)
+{
+    const QPoint steps = event->angleDelta();
+    if (!shown_ || steps.isNull()) return QWidget::wheelEvent(event);
+    // A sideways wheel, or Shift with the wheel, scrolls: a notch is a tenth
+    // of the span. Up zooms in: two notches halve the span.
+    const bool sideways = steps.x() != 0 || (event->modifiers() & Qt::ShiftModifier);
+    const int notches = sideways ? (steps.x() != 0 ? steps.x() : steps.y()) : steps.y();
+    if (sideways) {
+        emit scrollRequested(-static_cast<int64_t>(notches) * spanUs_ / 10 / 120);
+    } else {
+        const int x = std::clamp(static_cast<int>(event->position().x()), plotRect().left(), plotRect().right());
+        emit zoomRequested(timeAt(x), std::pow(2.0, -static_cast<double>(notches) / 240.0));
+    }
+    event->accept();
+}
+
+void StripChart::keyPressEvent(QKeyEvent* event)
+{
+    const int64_t step = spanUs_ / 10;
+    // Live, a zoom keeps the right edge at now; held, it keeps the middle.
+    const int64_t anchor = shown_ ? shown_->startUs() + spanUs_ / 2 : viewEndUs();
+    switch (event->key()) {
+    case Qt::Key_Left: emit scrollRequested(-step); break;
+    case Qt::Key_Right: emit scrollRequested(step); break;
+    case Qt::Key_PageUp: emit scrollRequested(-spanUs_); break;
+    case Qt::Key_PageDown: emit scrollRequested(spanUs_); break;
+    case Qt::Key_Home: emit scrollRequested(std::numeric_limits<int64_t>::min() / 4); break;
+    case Qt::Key_End: emit liveRequested(); break;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        if (frozenAt_) emit zoomRequested(anchor, 0.5);
+        else emit spanZoomRequested(0.5);
+        break;
+    case Qt::Key_Minus:
+        if (frozenAt_) emit zoomRequested(anchor, 2.0);
+        else emit spanZoomRequested(2.0);
+        break;
+    case Qt::Key_A:
+    case Qt::Key_B:
+        if (cursorX_ >= 0) emit cursorPlaced(event->key() == Qt::Key_A ? 0 : 1, timeAt(cursorX_));
+        break;
+    case Qt::Key_Escape: emit cursorsCleared(); break;
+    default: QWidget::keyPressEvent(event); return;
+    }
+    event->accept();
 }
 
 void StripChart::leaveEvent(QEvent* event)

@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 #endif
 
 #include "card/inputs.h"
@@ -77,6 +78,15 @@ double secondsOf(std::chrono::system_clock::time_point t)
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+long processId()
+{
+#ifndef _WIN32
+    return static_cast<long>(::getpid());
+#else
+    return 0;
+#endif
+}
+
 } // namespace
 
 std::shared_ptr<CardSource> CardSourceOn(HidBus& bus)
@@ -104,8 +114,14 @@ CardSession::CardSession(std::shared_ptr<CardSource> source, ListedCard card,
     : source_(std::move(source)), card_(std::move(card)), use_(use), ring_(ringCapacity),
       reportsWaiting_(std::move(reportsWaiting)), connection_(std::move(connection))
 {
+    openedBy_ = processId();
     if (use_ == CardUse::Write) ring_.close();
     else reader_ = threadWithoutSignals([this] { readNode(); });
+}
+
+bool CardSession::forked() const
+{
+    return processId() != openedBy_;
 }
 
 CardSession::~CardSession()
@@ -238,6 +254,17 @@ CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock:
 
 CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point deadline, InputReport& report)
 {
+    if (forked()) {
+        // Only the reading thread came along with fork(), and the locks may
+        // have been copied held: the node alone, one read at a time.
+        if (stopping_ || !connection_ || use_ == CardUse::Write) return ReadResult::Closed;
+        if (directBuffer_.empty())
+            directBuffer_.assign(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        const int n = readOnce(*connection_, directBuffer_, static_cast<int>(std::clamp<int64_t>(left, 0, kDirectSliceMs)),
+                               report);
+        return n > 0 ? ReadResult::Report : n == 0 ? ReadResult::TimedOut : ReadResult::Failed;
+    }
     for (;;) {
         uint64_t seen = failuresTold_.load();
         // What waits in the ring comes first.
@@ -363,6 +390,14 @@ CardSession::WriteResult CardSession::reset()
 
 void CardSession::close()
 {
+    if (forked()) {
+        // The reader thread is the parent's: its handle is let go of without
+        // a join, which would wait for a thread this process does not have.
+        if (reader_.joinable()) new std::thread(std::move(reader_));
+        stopping_ = true;
+        connection_.reset();
+        return;
+    }
     std::lock_guard closing(closeMutex_);
     {
         std::lock_guard node(nodeMutex_);

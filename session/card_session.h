@@ -185,6 +185,10 @@ public:
     // Lets go of the card: stops the reader thread (within kReaderSliceMs),
     // wakes every read, waits for a write in progress, closes the node.
     // Reports still in the ring are dropped. Idempotent.
+    //
+    // In a child forked after open() (POSIX), which has no reader thread:
+    // read() reads the node itself, from then on; close() closes the node and
+    // waits for nothing.
     void close();
     bool closed() const;
 
@@ -226,6 +230,8 @@ private:
     std::chrono::steady_clock::time_point lastDirectRead_{};
     std::vector<uint8_t> directBuffer_; // used by the read that holds the node
     std::thread reader_;
+    bool forked() const; // this process is a child forked after open()
+    long openedBy_ = 0;  // the process that opened the card
     std::mutex closeMutex_;
 };
 

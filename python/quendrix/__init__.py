@@ -7,11 +7,13 @@ List the attached cards, read their inputs, set their outputs::
     for info in quendrix.cards():
         print(info.number, info.path, info.access)
 
-    with quendrix.open(3) as card:
+    with quendrix.open(3) as card:        # the card's outputs are this program's now
         card.send(ser1=512, motor1=100, dout=0b0000_0001)
-        inputs = card.latest(timeout=1.0)   # a report taken after the send
-        print(inputs.analog, inputs.digital, inputs.word, inputs.wall)
-        card.reset()
+        card.set(motor1=0)                # only Motor1 changes
+        inputs = card.latest(timeout=1.0) # a report taken after the send
+        print(inputs.analog, inputs.digital, inputs.word, inputs.wall, card.outputs)
+    # closed, or the program ended in any way: the card got its safe state
+    # (the reset, unless open(..., safe_state=...) said otherwise)
 
 Record blocks of reports into numpy arrays, and from there into pandas or
 the scope's CSV::
@@ -27,8 +29,8 @@ quendrix.record_many([3, 4], seconds=60) records several cards over one
 span; quendrix.load_csv and quendrix.load_jsonl read the files of the
 scope and of quendrixctl read --csv / --json.
 
-Errors derive from quendrix.Error: NoSuchCard, AccessDenied, CardGone,
-WriteFailed. A read that runs out of time raises TimeoutError. Blocking
+Errors derive from quendrix.Error: NoSuchCard, AccessDenied, CardBusy,
+CardGone, ReadOnly, WriteFailed. A read that runs out of time raises TimeoutError. Blocking
 calls let other threads run and end on Ctrl+C with KeyboardInterrupt.
 
 Virtual cards for pytest: ``pytest -p quendrix.pytest_plugin`` gives the
@@ -37,19 +39,21 @@ fixture ``virtual_card`` (see quendrix.pytest_plugin).
 Linux only: the Windows build has no Python module.
 """
 
-from ._errors import AccessDenied, CardGone, Error, NoSuchCard, WriteFailed
+from ._errors import AccessDenied, CardBusy, CardGone, Error, NoSuchCard, ReadOnly, WriteFailed
 from ._core import Card, CardInfo, Event, Inputs, __version__, cards, open, record_many, watch
 from ._recording import Recording, load_csv, load_jsonl
 
 __all__ = [
     "AccessDenied",
     "Card",
+    "CardBusy",
     "CardGone",
     "CardInfo",
     "Error",
     "Event",
     "Inputs",
     "NoSuchCard",
+    "ReadOnly",
     "Recording",
     "WriteFailed",
     "__version__",

@@ -23,3 +23,18 @@ class CardGone(Error, ConnectionError):
 
 class WriteFailed(Error, OSError):
     """The card did not take an output report (Card.send or Card.reset)."""
+
+
+class CardBusy(Error):
+    """Another program holds the card's output lease (quendrix.open).
+
+    Its message names that program and its pid. quendrix.open(n,
+    outputs=False) opens the card for reading beside it.
+    """
+
+
+class ReadOnly(Error):
+    """A write (send, set, reset) to a card opened with outputs=False.
+
+    Raised before anything is written.
+    """

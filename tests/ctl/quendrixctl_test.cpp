@@ -18,6 +18,14 @@
 #include <vector>
 
 #include "ctl/quendrixctl.h"
+#ifdef QUENDRIX_OUTPUT_CLAIMS
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "session/system_output_claims.h"
+#endif
 #include "ctl/written_number.h"
 #include "hid/simulated/simulated_bus.h"
 #include "tests/helpers/wall_column.h"
@@ -125,9 +133,10 @@ struct CtlRun {
     int interruptAfter = -1;
     int interruptLooks = 0;
     size_t ringCapacity = CardSession::kRingCapacity;
+    OutputClaims* outputs = nullptr;
     int code = -1;
 
-    explicit CtlRun(HidBus& b) : bus(b) {}
+    explicit CtlRun(HidBus& b, OutputClaims* claims = nullptr) : bus(b), outputs(claims) {}
 
     int operator()(std::vector<std::string> args)
     {
@@ -138,6 +147,7 @@ struct CtlRun {
             [this] { return outputGone.load(); },
             {},
             ringCapacity,
+            outputs,
         };
         code = RunQuendrixctl(args, env);
         return code;
@@ -610,7 +620,7 @@ TEST(QuendrixctlExitCodes, EveryFailureAgainstItsCodeAndMessage)
         int code;
         const char* message; // the whole stderr line
     } cases[] = {
-        {{}, 2, "quendrixctl: a command is needed: list, read, send, reset or watch (see quendrixctl --help)"},
+        {{}, 2, "quendrixctl: a command is needed: list, read, send, set, reset, status or watch (see quendrixctl --help)"},
         {{"lsit"}, 2, "quendrixctl: unknown command lsit (see quendrixctl --help)"},
         {{"list", "--jsn"}, 2, "quendrixctl: list: unknown option --jsn (see quendrixctl list --help)"},
         {{"list", "3"}, 2, "quendrixctl: list: unexpected argument 3 (see quendrixctl list --help)"},
@@ -702,7 +712,7 @@ TEST(QuendrixctlHelp, HelpAndVersionOnEveryCommand)
 {
     SimulatedBus bus;
     auto device = bus.plug(card(3));
-    for (const std::string command : {"", "list", "read", "send", "reset", "watch"}) {
+    for (const std::string command : {"", "list", "read", "send", "set", "reset", "status", "watch"}) {
         std::vector<std::string> base;
         if (!command.empty()) base.push_back(command);
 
@@ -980,6 +990,188 @@ TEST(QuendrixctlOutput, AReaderThatHasGoneEndsReadAndWatchAtOnce)
         EXPECT_EQ(run.errLines(),
                   std::vector<std::string>{"quendrixctl: stdout: write error: the reader has gone (broken pipe)"});
     }
+}
+
+#ifdef QUENDRIX_OUTPUT_CLAIMS
+// send, set and reset under the output lease, and status; the leases are
+// taken on files of a folder of the test's own, in place of the nodes that
+// simulated cards lack.
+class QuendrixctlOutputs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char name[] = "/tmp/quendrixctl-outputs-test.XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        base_ = name;
+        std::filesystem::create_directory(base_ + "/locks");
+        claims_ = SystemOutputClaims(OutputsPlace{base_, base_ + "/locks", {}});
+        device_ = bus_.plug(card(3));
+    }
+    void TearDown() override { std::filesystem::remove_all(base_); }
+
+    int run(std::vector<std::string> args, std::string* err = nullptr, std::string* out = nullptr)
+    {
+        CtlRun ctl(bus_, claims_.get());
+        const int code = ctl(std::move(args));
+        if (err) *err = ctl.err.str();
+        if (out) *out = ctl.out.str();
+        return code;
+    }
+    ListedCard listed() { return *FirstCardNumbered(CardsAmong(bus_.listDevices()), 3); }
+
+    std::string base_;
+    SimulatedBus bus_;
+    std::shared_ptr<SimulatedDevice> device_;
+    std::unique_ptr<OutputClaims> claims_;
+};
+
+TEST_F(QuendrixctlOutputs, SetChangesOnlyTheOutputsItNamesAfterAnyWriteOfOurs)
+{
+    // Ser-1 100 is sent as 923 (0x39B); Ser-2 7 as 1016 (0x3F8).
+    const struct {
+        std::vector<std::string> args;
+        Bytes expected;
+    } steps[] = {
+        // Nothing known yet: the others at the reset image.
+        {{"set", "3", "--ser1", "100"}, report({0, 0x9B, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {{"set", "3", "--motor1", "5"}, report({0, 0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 5})},
+        {{"set", "3", "--dout", "0x81", "--motor1", "6"}, report({0, 0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 6, 0, 0, 0, 0x81})},
+        // send keeps its meaning: what it does not name is 0.
+        {{"send", "3", "--dout", "1"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x01})},
+        {{"set", "3", "--ser2", "7"}, report({0, 0xFF, 0xF8, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0x01})},
+        {{"reset", "3"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})},
+        {{"set", "3", "--motor4", "9"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 9})},
+    };
+    std::vector<Bytes> expected;
+    for (const auto& step : steps) {
+        std::string err;
+        EXPECT_EQ(run(step.args, &err), 0) << err;
+        EXPECT_EQ(err, "");
+        expected.push_back(step.expected);
+        EXPECT_EQ(device_->outputReports(), expected) << testing::PrintToString(step.args);
+    }
+    // The same card plugged in anew starts from the reset image again.
+    bus_.unplug(device_);
+    device_ = bus_.plug(card(3));
+    EXPECT_EQ(run({"set", "3", "--motor2", "1"}), 0);
+    EXPECT_EQ(device_->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 1})});
+}
+
+TEST_F(QuendrixctlOutputs, AReportTheCardDidNotTakeIsNotCountedAsSent)
+{
+    ASSERT_EQ(run({"set", "3", "--motor1", "5"}), 0);
+    device_->setWriteFailure(true);
+    EXPECT_EQ(run({"set", "3", "--motor2", "6"}), 5);
+    device_->setWriteFailure(false);
+    EXPECT_EQ(run({"set", "3", "--motor3", "7"}), 0);
+    EXPECT_EQ(device_->outputReports().back(), report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5, 0, 7}));
+}
+
+TEST_F(QuendrixctlOutputs, AnotherHolderOfTheLeaseGetsNothingWrittenAndIsNamed)
+{
+    OutputClaims::Result result;
+    std::optional<LeaseHolder> holder;
+    std::string error;
+    auto held = claims_->claim(listed(), "python3 bench.py", std::nullopt, result, holder, error);
+    ASSERT_TRUE(held) << error;
+    const std::string named = "quendrixctl: card 3: its outputs are in use by python3 bench.py (pid " +
+                              std::to_string(getpid()) + ") since ";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"send", "3", "--motor1", "1"}, {"set", "3", "--motor1", "1"}, {"reset", "3"}}) {
+        std::string err;
+        EXPECT_EQ(run(args, &err), kExitBusy) << args[0];
+        EXPECT_EQ(err.rfind(named, 0), 0u) << err;
+        EXPECT_EQ(err.substr(err.size() - std::string("; nothing sent\n").size()), "; nothing sent\n") << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    EXPECT_EQ(device_->writeAttempts(), 0u);
+    held.reset();
+    EXPECT_EQ(run({"reset", "3"}), 0);
+    EXPECT_EQ(device_->writeAttempts(), 1u);
+}
+
+TEST_F(QuendrixctlOutputs, StatusTellsTheHolderAndTheOutputsLastSent)
+{
+    std::string out, err;
+    const std::string path = device_->nodeId(); // the simulated bus's path of the card
+    EXPECT_EQ(run({"status", "3"}, &err, &out), 0) << err;
+    EXPECT_EQ(out, "card 3  " + path + "\nlease   free\n"
+                   "outputs unknown (no tool of ours has written the card since it was plugged in)\n");
+    EXPECT_EQ(run({"status", "3", "--json"}, &err, &out), 0);
+    EXPECT_EQ(out, "{\"card\":3,\"path\":\"" + path + "\",\"lease\":null,\"outputs\":null}\n");
+
+    ASSERT_EQ(run({"set", "3", "--ser1", "100", "--dout", "0x81"}), 0);
+    OutputClaims::Result result;
+    std::optional<LeaseHolder> holder;
+    auto held = claims_->claim(listed(), "python3 bench.py", std::nullopt, result, holder, err);
+    ASSERT_TRUE(held);
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(run({"status", "3"}, &err, &out), 0) << err;
+    const auto text = lines(out);
+    ASSERT_EQ(text.size(), 4u) << out;
+    EXPECT_EQ(text[0], "card 3  " + path);
+    EXPECT_TRUE(std::regex_match(text[1], std::regex("lease   python3 bench\\.py \\(pid " + pid +
+                                                     "\\) since \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")))
+        << text[1];
+    EXPECT_EQ(text[2], "outputs ser1 100 ser2 0 ser3 0 ser4 0 motor1 0 motor2 0 motor3 0 motor4 0 dout 0x81");
+    EXPECT_TRUE(std::regex_match(text[3], std::regex("        sent by quendrixctl set \\(pid " + pid +
+                                                     "\\) at \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d")))
+        << text[3];
+    EXPECT_EQ(run({"status", "3", "--json"}, &err, &out), 0);
+    EXPECT_TRUE(std::regex_match(out, std::regex("\\{\"card\":3,\"path\":\"" + path + "\",\"lease\":\\{\"program\":\"python3 "
+                                                 "bench.py\",\"pid\":" + pid + ",\"since_ms\":\\d{13},\"ended\":false\\},"
+                                                 "\"outputs\":\\{\"ser\":\\[100,0,0,0\\],\"motor\":\\[0,0,0,0\\],"
+                                                 "\"dout\":129,\"by\":\"quendrixctl set\",\"pid\":" + pid +
+                                                 ",\"at_ms\":\\d{13}\\}\\}\n")))
+        << out;
+    // status opens no card and writes nothing.
+    EXPECT_EQ(device_->writeAttempts(), 1u);
+    EXPECT_EQ(run({"status", "9"}, &err), kExitNoSuchCard);
+    EXPECT_EQ(err, "quendrixctl: card 9: no such card attached (quendrixctl list shows the cards)\n");
+}
+
+TEST_F(QuendrixctlOutputs, SetRefusesWhenTheRecordIsOutOfReachAndSendStillGoes)
+{
+    // A state folder that others may write to is never used.
+    const std::string folder = base_ + "/quendrix-" + std::to_string(geteuid());
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::all);
+    std::string err;
+    EXPECT_EQ(run({"set", "3", "--motor1", "5"}, &err), kExitWriteFailed);
+    EXPECT_EQ(err, "quendrixctl: card 3: the outputs last sent cannot be known (" + folder +
+                       " is not used: others may write to it); nothing sent\n");
+    EXPECT_EQ(device_->writeAttempts(), 0u);
+    EXPECT_EQ(run({"send", "3", "--motor1", "5"}, &err), 0) << err;
+    EXPECT_EQ(device_->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5})});
+}
+
+TEST_F(QuendrixctlOutputs, SetNeedsAnOutputAndAValidValueBeforeAnythingIsSent)
+{
+    std::string err;
+    EXPECT_EQ(run({"set", "3"}, &err), kExitUsage);
+    EXPECT_EQ(err, "quendrixctl: set: which outputs? give at least one of --ser1..--ser4, --motor1..--motor4, --dout "
+                   "(see quendrixctl set --help)\n");
+    EXPECT_EQ(run({"set", "3", "--ser1", "1024"}, &err), kExitUsage);
+    EXPECT_EQ(err, "quendrixctl: card 3: --ser1 1024 is out of range 0..1023; nothing sent\n");
+    EXPECT_EQ(device_->writeAttempts(), 0u);
+}
+#endif
+
+// Where the system keeps no leases or records (the Windows build), send and
+// reset write as before, and set and status say why they cannot.
+TEST(QuendrixctlOutputsNotKept, SendStillWritesAndSetAndStatusSayWhyNot)
+{
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    CtlRun send(bus);
+    EXPECT_EQ(send({"send", "3", "--motor1", "5"}), 0);
+    CtlRun set(bus);
+    EXPECT_EQ(set({"set", "3", "--motor1", "6"}), kExitUsage);
+    EXPECT_EQ(set.err.str(), "quendrixctl: card 3: set needs the record of the outputs last sent, which this system "
+                             "does not keep (use send); nothing sent\n");
+    CtlRun status(bus);
+    EXPECT_EQ(status({"status", "3"}), kExitUsage);
+    EXPECT_EQ(device->outputReports(), std::vector<Bytes>{report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 5})});
 }
 
 } // namespace

@@ -210,6 +210,20 @@ else
   fi
 fi
 
+# 4c. The installed module's safe state is sent by the installed guard: a
+# script killed with SIGKILL right after it set Motor1 leaves the card reset.
+before=$(grep -c "^vcard: output " "$work/card.log" || true)
+env -u PYTHONPATH /usr/bin/python3 -c \
+  'import os, sys, quendrix; c = quendrix.open(int(sys.argv[1])); c.send(motor1=200); os.kill(os.getpid(), 9)' \
+  "${node#/dev/hidraw}" >"$work/killed.log" 2>&1 || true
+reports_after_kill() { grep "^vcard: output " "$work/card.log" | tail -n +$((before + 1)); }
+reset_after_kill() { reports_after_kill | tail -n 1 | grep -q "$reset_report"; }
+if wait_for 10 reset_after_kill && reports_after_kill | head -n 1 | grep -q "00 FF FF FF FF FF C8 00"; then
+  pass "a script killed while Motor1 ran left the card reset (the installed quendrix_guard)"
+else
+  fail "no safe state after the kill: $(cat "$work/killed.log"); $(reports_after_kill)"
+fi
+
 # 5. Removal.
 dpkg-query -L "$package" >"$work/files"
 files=()

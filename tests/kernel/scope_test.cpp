@@ -129,9 +129,8 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The rows of a CSV file with t taken off (what follows the first comma).
-// Each line from its card to its last input: t and wall are each program's
-// own stamps.
+// The rows of a CSV file from their card to their last input: t and wall
+// are each program's own stamps.
 std::vector<std::string> RowsWithoutT(const std::string& text)
 {
     std::vector<std::string> rows;
@@ -302,6 +301,106 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     fs::remove_all(dir);
 }
 
+// How a --record file fails while the scope records.
+enum class Loss { ReaderLeaves, DiskFull };
+
+struct LossCase {
+    const char* name;
+    Loss loss;
+    const char* cause; // strerror's words, as the message ends them
+};
+
+void PrintTo(const LossCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ScopeRecordingLost : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(ScopeRecordingLost, SaysWhyOnStderrGoesOnAndEndsWithExitCode1)
+{
+    const LossCase& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("scope-lost-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    UhidDevice device(CardConfig());
+    ASSERT_TRUE(device.waitStarted(5s));
+    const std::string node = device.waitHidrawNode(10s);
+    ASSERT_FALSE(node.empty());
+    const std::string card = std::to_string(*hidrawNumber(fs::path(node).filename().string()));
+
+    fs::path record;
+    int reader = -1;
+    if (c.loss == Loss::ReaderLeaves) {
+        record = dir / "fifo";
+        ASSERT_EQ(mkfifo(record.c_str(), 0600), 0) << std::strerror(errno);
+        // Open first, without waiting, so that the scope's open finds a reader.
+        reader = open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // the scope holds no reader itself
+        ASSERT_GE(reader, 0) << std::strerror(errno);
+    } else {
+        // A disk that holds the header and about 80 rows.
+        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << std::strerror(errno);
+        record = dir / "run.csv";
+    }
+    const fs::path logs = fs::temp_directory_path() / ("scope-lost-" + std::to_string(getpid()) + "-logs");
+    fs::create_directories(logs);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", record.string()}, logs / "scope.out", logs / "scope.err");
+    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 1; }, 20s))
+        << ReadFile(logs / "scope.err");
+
+    int sent = 0;
+    const auto sendSome = [&](int count) {
+        for (int k = 0; k < count; ++k, ++sent) {
+            const auto data = card::encodeInputReport(ReportInputs(sent));
+            ASSERT_TRUE(device.sendInput(std::vector<uint8_t>(data.begin(), data.end())));
+        }
+    };
+    if (reader >= 0) {
+        // The reader takes the header and a row, then leaves.
+        sendSome(1);
+        std::string taken;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                char buffer[4096];
+                const ssize_t n = read(reader, buffer, sizeof buffer);
+                if (n > 0) taken.append(buffer, static_cast<size_t>(n));
+                return std::count(taken.begin(), taken.end(), '\n') >= 2;
+            },
+            20s))
+            << taken << ReadFile(logs / "scope.err");
+        close(reader);
+    }
+
+    // Reports until a write fails.
+    const std::string message = "quendrix_scope: Recording stopped: cannot write " + record.string() + ": " + c.cause;
+    bool said = false;
+    for (int round = 0; round < 60 && !said && scope.wait(0ms) == -1; ++round) {
+        sendSome(10);
+        said = RunUntil([&] { return ReadFile(logs / "scope.err").find(message) != std::string::npos; }, 500ms);
+    }
+    EXPECT_TRUE(said) << "after " << sent << " reports, stderr: " << ReadFile(logs / "scope.err");
+    // The chart goes on: the scope still runs and reads the card.
+    EXPECT_EQ(scope.wait(0ms), -1) << "the scope ended";
+    sendSome(5);
+    EXPECT_EQ(OpenFilesOn(scope.pid(), node), 1); // its card session, read-only
+    kill(scope.pid(), SIGTERM);
+    EXPECT_EQ(scope.wait(10s), 1) << ReadFile(logs / "scope.err");
+    if (c.loss == Loss::DiskFull) {
+        // Cut back to whole rows.
+        const std::string text = ReadFile(record);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        umount2(dir.c_str(), MNT_DETACH);
+    }
+    fs::remove_all(dir);
+    fs::remove_all(logs);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ScopeRecordingLost,
+                         ::testing::Values(LossCase{"FifoReaderLeaves", Loss::ReaderLeaves, "Broken pipe"},
+                                           LossCase{"DiskFull", Loss::DiskFull, "No space left on device"}),
+                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
+
 // The gaps in a run of An-1 values that count up by one (mod 256) from
 // report to report: how many reports went missing in all.
 int MissingIn(const std::vector<int>& an1)
@@ -403,108 +502,6 @@ TEST(Scope, AtAThousandReportsASecondNoneIsLost)
     ShutdownCardLink();
     fs::remove_all(dir);
 }
-
-
-// How a --record file fails while the scope records.
-enum class Loss { ReaderLeaves, DiskFull };
-
-struct LossCase {
-    const char* name;
-    Loss loss;
-    const char* cause; // strerror's words, as the message ends them
-};
-
-void PrintTo(const LossCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class ScopeRecordingLost : public ::testing::TestWithParam<LossCase> {};
-
-TEST_P(ScopeRecordingLost, SaysWhyOnStderrGoesOnAndEndsWithExitCode1)
-{
-    const LossCase& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("scope-lost-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    UhidDevice device(CardConfig());
-    ASSERT_TRUE(device.waitStarted(5s));
-    const std::string node = device.waitHidrawNode(10s);
-    ASSERT_FALSE(node.empty());
-    const std::string card = std::to_string(*hidrawNumber(fs::path(node).filename().string()));
-
-    fs::path record;
-    int reader = -1;
-    if (c.loss == Loss::ReaderLeaves) {
-        record = dir / "fifo";
-        ASSERT_EQ(mkfifo(record.c_str(), 0600), 0) << std::strerror(errno);
-        // Open first, without waiting, so that the scope's open finds a reader.
-        reader = open(record.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); // the scope holds no reader itself
-        ASSERT_GE(reader, 0) << std::strerror(errno);
-    } else {
-        // A disk that holds the header and about 80 rows.
-        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k"), 0) << std::strerror(errno);
-        record = dir / "run.csv";
-    }
-    const fs::path logs = fs::temp_directory_path() / ("scope-lost-" + std::to_string(getpid()) + "-logs");
-    fs::create_directories(logs);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Child scope({QUENDRIX_SCOPE_PROGRAM, card, "--record", record.string()}, logs / "scope.out", logs / "scope.err");
-    // The scope's card feed holds the node open once.
-    ASSERT_TRUE(RunUntil([&] { return OpenFilesOn(scope.pid(), node) == 1; }, 20s))
-        << ReadFile(logs / "scope.err");
-
-    int sent = 0;
-    const auto sendSome = [&](int count) {
-        for (int k = 0; k < count; ++k, ++sent) {
-            const auto data = card::encodeInputReport(ReportInputs(sent));
-            ASSERT_TRUE(device.sendInput(std::vector<uint8_t>(data.begin(), data.end())));
-        }
-    };
-    if (reader >= 0) {
-        // The reader takes the header and a row, then leaves.
-        sendSome(1);
-        std::string taken;
-        ASSERT_TRUE(RunUntil(
-            [&] {
-                char buffer[4096];
-                const ssize_t n = read(reader, buffer, sizeof buffer);
-                if (n > 0) taken.append(buffer, static_cast<size_t>(n));
-                return std::count(taken.begin(), taken.end(), '\n') >= 2;
-            },
-            20s))
-            << taken << ReadFile(logs / "scope.err");
-        close(reader);
-    }
-
-    // Reports until a write fails.
-    const std::string message = "quendrix_scope: Recording stopped: cannot write " + record.string() + ": " + c.cause;
-    bool said = false;
-    for (int round = 0; round < 60 && !said && scope.wait(0ms) == -1; ++round) {
-        sendSome(10);
-        said = RunUntil([&] { return ReadFile(logs / "scope.err").find(message) != std::string::npos; }, 500ms);
-    }
-    EXPECT_TRUE(said) << "after " << sent << " reports, stderr: " << ReadFile(logs / "scope.err");
-    // The chart goes on: the scope still runs and reads the card.
-    EXPECT_EQ(scope.wait(0ms), -1) << "the scope ended";
-    sendSome(5);
-    EXPECT_EQ(OpenFilesOn(scope.pid(), node), 1);
-    kill(scope.pid(), SIGTERM);
-    EXPECT_EQ(scope.wait(10s), 1) << ReadFile(logs / "scope.err");
-    if (c.loss == Loss::DiskFull) {
-        // Cut back to whole rows.
-        const std::string text = ReadFile(record);
-        ASSERT_FALSE(text.empty());
-        EXPECT_EQ(text.back(), '\n');
-        umount2(dir.c_str(), MNT_DETACH);
-    }
-    fs::remove_all(dir);
-    fs::remove_all(logs);
-}
-
-INSTANTIATE_TEST_SUITE_P(, ScopeRecordingLost,
-                         ::testing::Values(LossCase{"FifoReaderLeaves", Loss::ReaderLeaves, "Broken pipe"},
-                                           LossCase{"DiskFull", Loss::DiskFull, "No space left on device"}),
-                         [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -15,10 +15,12 @@ import quendrix
 
 @pytest.fixture
 def bench_card(virtual_card):
+    # The card's outputs are this test's until it ends, and then, however it
+    # ends (a failure, Ctrl+C, a time-out that kills pytest), the card gets
+    # its safe state: the reset.
     with quendrix.open(virtual_card(pattern="loopback", rate=100).number) as card:
         card.reset()
         yield card
-        card.reset()
 
 
 @pytest.mark.parametrize("pattern", [0b0000_0001, 0b1010_0101, 0b1111_1111])

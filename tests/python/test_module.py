@@ -700,6 +700,23 @@ def test_a_timeout_may_be_any_real_number(plug):
                 card.read(timeout=timeout)
 
 
+def test_a_forked_child_reads_the_card_it_inherited(plug):
+    # The child has no reader thread (fork copies the calling thread only):
+    # it reads the node itself, and closing waits for no thread.
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        child = os.fork()
+        if child == 0:
+            status = 1
+            try:
+                device.send_input(bytes([0, 42] + [0] * 9))
+                status = 0 if card.read(timeout=5).analog[0] == 42 else 2
+                card.close()
+            finally:
+                os._exit(status)
+        assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
+
+
 def test_unplug_during_a_blocked_read_raises_card_gone_and_other_threads_run(plug):
     device = plug(0x12, key(3))
     assert isinstance(error_of_read_ended_by(3, device.unplug), quendrix.CardGone)
@@ -917,3 +934,125 @@ def test_the_plugins_docstrings_name_only_calls_that_exist():
                 continue
             for called in re.findall(r"(?<![\w.])([a-z_]\w*)\(\)", inspect.getdoc(member) or ""):
                 assert hasattr(owner, called) or hasattr(pytest_plugin, called), f"{owner.__name__}.{name}: {called}()"
+
+
+# --- the output lease, set and the safe state on the simulated bus --------------
+# Simulated cards have no node: the leases are taken on files of a folder of
+# the test's own, and the guard writes the safe state into that file, where
+# the test reads it.
+
+RESET_REPORT = bytes.fromhex("00 FF FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00")
+
+
+@pytest.fixture
+def leased(plug, tmp_path):
+    """plug() with leases and records kept under tmp_path; gives (plug, the lease file of a card path)."""
+    locks = tmp_path / "locks"
+    locks.mkdir()
+    _core._use_outputs_place(str(tmp_path), str(locks))
+    return plug, lambda path: locks / path.replace(":", "_")
+
+
+def test_a_second_writer_is_refused_naming_the_holder_and_readers_open_beside_it(leased):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as writer:
+        with pytest.raises(quendrix.CardBusy) as refused:
+            quendrix.open(3)
+        assert isinstance(refused.value, quendrix.Error)
+        message = str(refused.value)
+        assert message.startswith("card 3: its outputs are in use by python3")
+        assert f"(pid {os.getpid()}) since " in message
+        assert message.endswith("quendrix.open(3, outputs=False) reads it without them")
+        with quendrix.open(3, outputs=False) as reader:
+            for call in (lambda: reader.send(motor1=5), lambda: reader.set(motor1=999), reader.reset):
+                with pytest.raises(quendrix.ReadOnly, match="card 3 was opened with outputs=False"):
+                    call()
+            writer.set(motor1=7)
+            assert reader.outputs == dict(ser1=0, ser2=0, ser3=0, ser4=0, motor1=7, motor2=0, motor3=0,
+                                          motor4=0, dout=0)
+        assert device.write_attempts() == 1
+    # closed: the lease is free again
+    with quendrix.open(3, safe_state=None):
+        pass
+
+
+def test_set_changes_only_the_outputs_it_names(leased):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3, safe_state=None) as card:
+        assert card.outputs is None  # nothing known: set starts from the reset image
+        card.set(ser1=100)
+        card.set(motor1=5, dout=0x81)
+        card.send(motor2=1)  # send sets what it does not name to 0
+        card.set(ser2=7)
+        assert card.outputs == dict(ser1=0, ser2=7, ser3=0, ser4=0, motor1=0, motor2=1, motor3=0, motor4=0, dout=0)
+        with pytest.raises(ValueError, match="ser3"):
+            card.set(ser3=1024)
+    # Ser-1 100 is sent as 923 (0x39B), Ser-2 7 as 1016 (0x3F8)
+    assert device.outputs() == [
+        bytes.fromhex("00 9B FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00"),
+        bytes.fromhex("00 9B FF FF FF FF 05 00 00 00 81 00 00 00 00 00 00"),
+        bytes.fromhex("00 FF FF FF FF FF 00 01 00 00 00 00 00 00 00 00 00"),
+        bytes.fromhex("00 FF F8 FF FF FF 00 01 00 00 00 00 00 00 00 00 00"),
+    ]
+    # the next program goes on from there
+    with quendrix.open(3, safe_state=None) as card:
+        card.set(dout=1)
+    assert device.outputs()[-1] == bytes.fromhex("00 FF F8 FF FF FF 00 01 00 00 01 00 00 00 00 00 00")
+
+
+@pytest.mark.parametrize(
+    "safe_state, sent",
+    [
+        ("reset", RESET_REPORT),
+        (None, b""),
+        (dict(motor1=0, dout=0b1), bytes.fromhex("00 FF FF FF FF FF 00 00 00 00 01 00 00 00 00 00 00")),
+        (dict(ser1=1023, motor4=255), bytes.fromhex("00 00 FF FF FF 3F 00 00 00 FF 00 00 00 00 00 00 00")),
+    ],
+)
+def test_close_has_the_guard_send_the_safe_state_which_counts_as_sent(leased, safe_state, sent):
+    plug, lease_file = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3, safe_state=safe_state) as card:
+        card.send(motor1=200)
+        path = card.path
+    assert lease_file(path).read_bytes() == sent
+    with quendrix.open(3, outputs=False) as card:
+        expected = dict(ser1=0, ser2=0, ser3=0, ser4=0, motor1=200, motor2=0, motor3=0, motor4=0, dout=0)
+        if safe_state == "reset":
+            expected["motor1"] = 0
+        elif safe_state is not None:
+            expected.update({"motor1": 0}, **safe_state)
+        assert card.outputs == expected
+    assert len(device.outputs()) == 1
+
+
+def test_a_collected_card_sends_its_safe_state_too(leased):
+    plug, lease_file = leased
+    plug(0x12, key(3))
+    card = quendrix.open(3)
+    path = card.path
+    del card
+    assert lease_file(path).read_bytes() == RESET_REPORT
+    quendrix.open(3).close()  # the lease went with it
+
+
+@pytest.mark.parametrize(
+    "safe_state, error, named",
+    [
+        (dict(motor5=1), ValueError, "motor5"),
+        (dict(ser1=1024), ValueError, "ser1"),
+        (dict(dout="1"), TypeError, "dout"),
+        ("off", ValueError, "'off'"),
+        (0, TypeError, "int"),
+    ],
+)
+def test_a_bad_safe_state_opens_nothing(leased, safe_state, error, named):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with pytest.raises(error, match=named):
+        quendrix.open(3, safe_state=safe_state)
+    with quendrix.open(3, safe_state=None):  # no lease was left behind
+        pass
+    assert device.write_attempts() == 0

@@ -18,6 +18,10 @@ from quendrix import _core
 from blocked_waits import error_of_read_ended_by, seconds_from_ctrl_c_to_keyboard_interrupt
 
 
+RESET = bytes.fromhex("00 FF FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00")
+MOTOR1_200 = bytes.fromhex("00 FF FF FF FF FF C8 00 00 00 00 00 00 00 00 00 00")
+
+
 def listed(card):
     return next(info for info in quendrix.cards() if info.path == card.path)
 
@@ -70,7 +74,8 @@ def test_send_and_reset_bytes_on_the_wire(virtual_card, call, report):
         else:
             c.send(**call)
             expected_count = 1
-    assert card.wait_outputs(expected_count)[-1] == bytes.fromhex(report)
+    # then the safe state of the close: the reset
+    assert card.wait_outputs(expected_count + 1)[expected_count - 1:] == [bytes.fromhex(report), RESET]
 
 
 def test_bad_value_writes_nothing(virtual_card):
@@ -82,7 +87,7 @@ def test_bad_value_writes_nothing(virtual_card):
             c.send(dout="0x01")
         # a good report after the bad ones is the first that arrives
         c.send(ser1=1023)
-    assert card.wait_outputs(1) == [bytes.fromhex("00 00 FF FF FF 3F 00 00 00 00 00 00 00 00 00 00 00")]
+    assert card.wait_outputs(2) == [bytes.fromhex("00 00 FF FF FF 3F 00 00 00 00 00 00 00 00 00 00 00"), RESET]
 
 
 def test_a_forked_child_sends_on_the_card_it_inherited(virtual_card):
@@ -99,7 +104,10 @@ def test_a_forked_child_sends_on_the_card_it_inherited(virtual_card):
                 os._exit(status)
         assert os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]) == 0
         c.send(ser1=3)
-    assert [_core._output_values(report)[0][0] for report in card.wait_outputs(3)] == [1, 2, 3]
+    # ...and the close that follows sends the safe state, the reset.
+    sent = card.wait_outputs(4)
+    assert [_core._output_values(report)[0][0] for report in sent[:3]] == [1, 2, 3]
+    assert sent[3:] == [RESET]
 
 
 def test_no_such_card(virtual_card):
@@ -484,3 +492,196 @@ def test_the_scopes_recording_loads_into_a_recording(virtual_card, tmp_path):
     assert np.ptp(rec.wall - rec.t) < 0.01
     # the scope's walls and this process's are one clock: the block read beside it lies within them
     assert rec.wall[0] <= beside.wall[0] and beside.wall[-1] <= rec.wall[-1] + 0.01
+
+
+# --- the output lease, the safe state and set, across processes -------------------
+
+HOLDER_CHILD = textwrap.dedent(
+    """
+    import sys, quendrix
+    with quendrix.open(int(sys.argv[1])) as card:
+        card.send(motor1=200)
+        print("holding", flush=True)
+        sys.stdin.read()  # until the test closes it
+    """
+)
+
+
+def ctl(*args):
+    return subprocess.run([os.environ["QUENDRIX_CTL"], *map(str, args)], capture_output=True, text=True, timeout=60)
+
+
+def test_the_lease_between_two_scripts_and_quendrixctl_and_readers_beside_it(virtual_card):
+    card = virtual_card()
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER_CHILD, str(card.number)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        assert holder.stdout.readline() == "holding\n"
+        with pytest.raises(quendrix.CardBusy) as refused:
+            quendrix.open(card.number)
+        assert f"card {card.number}: its outputs are in use by python3 -c (pid {holder.pid}) since " in str(refused.value)
+        for command in (["send", card.number, "--motor1", "1"], ["set", card.number, "--motor1", "1"],
+                        ["reset", card.number]):
+            done = ctl(*command)
+            assert done.returncode == 8, done.stderr
+            assert done.stderr.startswith(f"quendrixctl: card {card.number}: its outputs are in use by python3 -c "
+                                          f"(pid {holder.pid}) since "), done.stderr
+            assert done.stderr.endswith("; nothing sent\n") and done.stderr.count("\n") == 1
+        status = json.loads(ctl("status", card.number, "--json").stdout)
+        assert (status["lease"]["pid"], status["lease"]["program"]) == (holder.pid, "python3 -c")
+        assert status["outputs"]["motor"] == [200, 0, 0, 0]
+        # a reader opens beside the writer, and reads
+        with quendrix.open(card.number, outputs=False) as reader:
+            card.send_inputs(analog=(42,) + (0,) * 7)
+            assert reader.read(timeout=10).analog[0] == 42
+            with pytest.raises(quendrix.ReadOnly):
+                reader.send(motor1=1)
+        assert card.outputs == [MOTOR1_200]
+    finally:
+        holder.stdin.close()
+        assert holder.wait(30) == 0
+    assert card.wait_outputs(2) == [MOTOR1_200, RESET]
+    assert json.loads(ctl("status", card.number, "--json").stdout)["lease"] is None
+    with quendrix.open(card.number, safe_state=None):
+        pass
+
+
+# A script that drives Motor1 and then ends in one way. It says when it is
+# about to end, on the clock that the test reads too (CLOCK_MONOTONIC).
+WRITER_CHILD = textwrap.dedent(
+    """
+    import ast, os, sys, time, quendrix
+    number, way, safe_state = int(sys.argv[1]), sys.argv[2], ast.literal_eval(sys.argv[3])
+    card = quendrix.open(number, safe_state=safe_state)
+    card.send(motor1=200)
+    print("driving", flush=True)
+    if way == "close":
+        with card:
+            print("ending", time.monotonic(), flush=True)
+    elif way == "exception":
+        print("ending", time.monotonic(), flush=True)
+        raise RuntimeError("a mistake in the script")
+    else:
+        time.sleep(600)  # until the test's signal
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "way, safe_state",
+    [
+        ("close", "'reset'"),
+        ("exception", "'reset'"),
+        ("SIGTERM", "'reset'"),
+        ("SIGINT", "'reset'"),
+        ("SIGKILL", "'reset'"),
+        ("SIGKILL of its process group", "'reset'"),
+        ("SIGKILL", "{'motor1': 0, 'dout': 1}"),
+        ("SIGKILL", "None"),
+        ("close", "None"),
+    ],
+)
+def test_the_safe_state_after_each_way_a_script_ends(virtual_card, way, safe_state):
+    import signal
+    import time
+
+    card = virtual_card()
+    script = subprocess.Popen([sys.executable, "-c", WRITER_CHILD, str(card.number), way, safe_state],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    try:
+        assert script.stdout.readline() == "driving\n", script.stderr.read()
+        assert card.wait_outputs(1) == [MOTOR1_200]
+        if way.startswith("SIG"):
+            signals = dict(SIGTERM=signal.SIGTERM, SIGINT=signal.SIGINT, SIGKILL=signal.SIGKILL)
+            ended = time.monotonic()
+            if way.endswith("process group"):
+                os.killpg(script.pid, signal.SIGKILL)
+            else:
+                os.kill(script.pid, signals[way.split()[0]])
+        else:
+            line = script.stdout.readline()
+            assert line.startswith("ending "), line
+            ended = float(line.split()[1])
+        if safe_state == "None":
+            script.wait(30)
+            # The lease is free once the script has gone; nothing was sent.
+            with quendrix.open(card.number, outputs=False) as reader:
+                assert reader.outputs["motor1"] == 200
+            assert json.loads(ctl("status", card.number, "--json").stdout)["lease"] is None
+            assert card.outputs == [MOTOR1_200]
+            return
+        card.wait_outputs(2)
+        took = time.monotonic() - ended
+        print(f"measured: {way}: the safe state {took * 1000:.1f} ms after the end")
+        expected = RESET if safe_state == "'reset'" else bytes.fromhex("00 FF FF FF FF FF 00 00 00 00 01 00 00 00 00 00 00")
+        assert card.outputs[1] == expected
+        assert took < 0.5
+        script.wait(30)
+        deadline = time.monotonic() + 10
+        while json.loads(ctl("status", card.number, "--json").stdout)["lease"] is not None:
+            assert time.monotonic() < deadline, "the guard kept the lease"
+        assert len(card.outputs) == 2
+        # The safe state counts as sent: set starts from it.
+        assert ctl("set", card.number, "--motor2", "3").returncode == 0
+        assert card.wait_outputs(3)[2] == bytes(expected[:7]) + b"\x03" + bytes(expected[8:])
+    finally:
+        if script.poll() is None:
+            os.killpg(script.pid, signal.SIGKILL)
+        script.wait(30)
+
+
+def test_set_across_quendrixctl_processes_and_then_python(virtual_card):
+    card = virtual_card()
+    assert ctl("set", card.number, "--ser1", "100").returncode == 0
+    assert ctl("set", card.number, "--motor1", "5").returncode == 0
+    with quendrix.open(card.number, safe_state=None) as c:
+        assert c.outputs == dict(ser1=100, ser2=0, ser3=0, ser4=0, motor1=5, motor2=0, motor3=0, motor4=0, dout=0)
+        c.set(dout=0x81)
+    assert ctl("send", card.number, "--motor2", "1").returncode == 0
+    assert ctl("set", card.number, "--ser4", "1023").returncode == 0
+    # Ser-1 100 goes as 923 (0x39B); Ser-4 1023 as 0, its top bits in bits 1-0 of byte 5
+    assert card.wait_outputs(5) == [
+        bytes.fromhex("00 9B FF FF FF FF 00 00 00 00 00 00 00 00 00 00 00"),
+        bytes.fromhex("00 9B FF FF FF FF 05 00 00 00 00 00 00 00 00 00 00"),
+        bytes.fromhex("00 9B FF FF FF FF 05 00 00 00 81 00 00 00 00 00 00"),
+        bytes.fromhex("00 FF FF FF FF FF 00 01 00 00 00 00 00 00 00 00 00"),
+        bytes.fromhex("00 FF FF FF 00 FC 00 01 00 00 00 00 00 00 00 00 00"),
+    ]
+    status = ctl("status", card.number)
+    assert status.returncode == 0
+    assert status.stdout.splitlines()[1:3] == [
+        "lease   free",
+        "outputs ser1 0 ser2 0 ser3 0 ser4 1023 motor1 0 motor2 1 motor3 0 motor4 0 dout 0x00"]
+
+
+KILLED_PYTEST = textwrap.dedent(
+    """
+    import os, time, quendrix
+
+    def test_drives_the_motor():
+        with quendrix.open(int(os.environ["BENCH_CARD"])) as card:
+            card.send(motor1=200)
+            time.sleep(600)
+    """
+)
+
+
+def test_a_pytest_run_killed_while_it_drives_a_motor_leaves_the_card_at_its_safe_state(virtual_card, tmp_path):
+    import signal
+    import time
+
+    card = virtual_card()
+    (tmp_path / "test_motor.py").write_text(KILLED_PYTEST)
+    run = subprocess.Popen([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", str(tmp_path)],
+                           cwd=tmp_path, env=dict(os.environ, BENCH_CARD=str(card.number)),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    try:
+        assert card.wait_outputs(1, timeout=60) == [MOTOR1_200]
+        killed = time.monotonic()
+        os.killpg(run.pid, signal.SIGKILL)
+        assert card.wait_outputs(2) == [MOTOR1_200, RESET]
+        print(f"measured: pytest's process group killed: the safe state {(time.monotonic() - killed) * 1000:.1f} ms after")
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+        run.wait(30)

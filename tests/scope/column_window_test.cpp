@@ -169,4 +169,49 @@ TEST(ColumnWindow, RebuildFindsTheReportBeforeTheWindowAndMarksBreaks)
     EXPECT_EQ(window.column(2).first[0], 22);
 }
 
+TEST(ColumnWindow, MovedOnItHoldsWhatARebuildGives)
+{
+    // A frozen chart built while reports still came into its last column,
+    // then moved on (a trigger's next capture): the last column takes the
+    // reports that came after the build, and the new columns theirs.
+    SampleRing ring(64);
+    ColumnWindow moved(4, 10);
+    for (int64_t t : {3, 12, 31}) ring.push(Sample(t, static_cast<uint8_t>(t), 0));
+    moved.rebuild(ring, 3); // 0..39, last column 30..39 with one report
+    ring.push(Sample(35, 200, 1));
+    ring.push(Sample(38, 1, 0));
+    ring.push(Sample(44, 50, 0));
+    ring.push(Sample(61, 60, 1));
+    ring.push(Sample(75, 70, 0)); // after the new end
+    moved.moveOn(ring, 6);        // 30..69
+    ColumnWindow built(4, 10);
+    built.rebuild(ring, 6);
+    ASSERT_EQ(moved.firstColumn(), built.firstColumn());
+    for (int i = 0; i < 4; ++i) {
+        const ColumnSummary &a = moved.column(i), &b = built.column(i);
+        EXPECT_EQ(a.count, b.count) << "column " << i;
+        EXPECT_EQ(a.low, b.low) << "column " << i;
+        EXPECT_EQ(a.high, b.high) << "column " << i;
+        EXPECT_EQ(a.first, b.first) << "column " << i;
+        EXPECT_EQ(a.last, b.last) << "column " << i;
+        EXPECT_EQ(a.sum, b.sum) << "column " << i;
+    }
+    EXPECT_EQ(moved.column(0).count, 3u);
+    EXPECT_EQ(moved.column(0).high[0], 200);
+    ASSERT_TRUE(moved.before() && built.before());
+    EXPECT_EQ(moved.before()->analog[0], built.before()->analog[0]);
+
+    // Moved on within its last column (the next capture ends a moment
+    // later): that column takes its new report, once.
+    SampleRing more(64);
+    ColumnWindow again(4, 10);
+    for (int64_t t : {3, 12, 31, 61}) more.push(Sample(t, static_cast<uint8_t>(t), 0));
+    again.rebuild(more, 6);
+    more.push(Sample(66, 250, 1));
+    again.moveOn(more, 6);
+    EXPECT_EQ(again.column(3).count, 2u);
+    EXPECT_EQ(again.column(3).high[0], 250);
+    EXPECT_EQ(again.column(3).sum[0], 61u + 250u);
+}
+
 } // namespace

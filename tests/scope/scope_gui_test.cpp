@@ -10,10 +10,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +115,47 @@ protected:
             std::filesystem::create_directories(dir_);
         }
         return (dir_ / name).string();
+    }
+
+    // Reports straight to the window, as its card feed hands them over: many
+    // of them, faster than through the simulated card.
+    void Feed(int64_t t, std::array<uint8_t, 8> analog, uint16_t digital = 0)
+    {
+        nowUs = t;
+        InputReport report;
+        report.inputs.analog = analog;
+        report.inputs.digital = digital;
+        window->Report(*window->shownCard(), report);
+    }
+
+    // Until the window's frame timer has looked at the clock twice more.
+    void WaitTwoFrames()
+    {
+        const uint64_t ticks = window->frameTicks();
+        ASSERT_TRUE(WaitFor([&] { return window->frameTicks() >= ticks + 2; }));
+    }
+
+    void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+    {
+        StripChart* chart = window->chart();
+        QMouseEvent event(type, at, chart->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(chart, &event);
+    }
+
+    void Wheel(QPoint at, int angle, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        StripChart* chart = window->chart();
+        QWheelEvent event(at, chart->mapToGlobal(at), QPoint(), QPoint(0, angle), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart, &event);
+    }
+
+    void Drag(QPoint from, QPoint to)
+    {
+        Mouse(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        for (int step = 1; step <= 4; ++step)
+            Mouse(QEvent::MouseMove, from + (to - from) * step / 4, Qt::NoButton, Qt::LeftButton);
+        Mouse(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     }
 
     int64_t nowUs = 1 * kSecond;
@@ -427,9 +470,502 @@ TEST_F(ScopeGui, TheChartIsSavedAsPng)
     ASSERT_TRUE(window->saveChartPng(QString::fromStdString(path)));
     QImage saved;
     ASSERT_TRUE(saved.load(QString::fromStdString(path), "PNG"));
-    EXPECT_EQ(saved.size(), window->chart()->size() * window->chart()->devicePixelRatio());
+    // The chart is in it, below the caption, beside the legend.
+    const QSize chartSize = window->chart()->size() * window->chart()->devicePixelRatio();
+    EXPECT_GT(saved.width(), chartSize.width());
+    EXPECT_GT(saved.height(), chartSize.height());
+    EXPECT_EQ(saved.text("Card"), "3");
+    EXPECT_TRUE(saved.text("First report").startsWith("2.000 s (")) << saved.text("First report").toStdString();
+    EXPECT_TRUE(saved.text("Last report").startsWith("2.000 s (")) << saved.text("Last report").toStdString();
     EXPECT_FALSE(window->saveChartPng(QString::fromStdString(TempPath("missing/chart.png"))));
     EXPECT_TRUE(window->status()->text().contains("cannot be written"));
+}
+
+TEST_F(ScopeGui, TheWheelZoomsAboutThePointer)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    for (int i = 0; i <= 100; ++i) Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i), 0, 0, 0, 0, 0, 0, 0});
+    StripChart* chart = window->chart();
+    chart->prepare();
+    const QRect plot = chart->plotRect();
+    const QPoint at(plot.left() + plot.width() / 4, plot.center().y());
+    const int64_t under = chart->timeAt(at.x());
+
+    Wheel(at, 240); // two notches in: half the span
+    EXPECT_EQ(window->view().spanUs(), 5 * kSecond);
+    EXPECT_FALSE(window->view().live()) << "zoomed in about a point in the past";
+    EXPECT_EQ(window->spanBox()->currentIndex(), -1);
+    EXPECT_EQ(window->spanBox()->placeholderText(), "5 s");
+    chart->prepare();
+    EXPECT_LE(std::abs(chart->timeAt(at.x()) - under), chart->prepare().columnUs()) << "the time under the pointer stays";
+
+    Wheel(at, -240); // and out again: the span of the list
+    EXPECT_EQ(window->view().spanUs(), 10 * kSecond);
+    EXPECT_EQ(window->spanBox()->currentText(), "10 s");
+    chart->prepare();
+    EXPECT_LE(std::abs(chart->timeAt(at.x()) - under), chart->prepare().columnUs());
+
+    // Far in, to a few reports across the chart: the report under the
+    // pointer is drawn at its value, and still under it.
+    for (int i = 0; i < 8; ++i) Wheel(at, 120);
+    EXPECT_EQ(window->view().spanUs(), 625'000) << "eight notches: a sixteenth";
+    chart->prepare();
+    const InputSample* report = window->samples().lastAtOrBefore(under);
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(chart->grab().toImage().pixel(chart->xOf(report->timeUs), chart->yOf(0, report->analog[0])),
+              StripChart::channelColor(0).rgb());
+    EXPECT_LE(std::abs(chart->timeAt(at.x()) - under), 2 * chart->prepare().columnUs() + 10 * kSecond / plot.width());
+}
+
+TEST_F(ScopeGui, AOneReportGlitchShowsAtEveryZoom)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // Reports 1 ms apart at 100 for 20 s, one of them at 250.
+    const int64_t glitchAt = 12 * kSecond + 500;
+    for (int64_t t = 1 * kSecond; t <= 21 * kSecond; t += 1000)
+        Feed(t + 500, {static_cast<uint8_t>(t + 500 == glitchAt ? 250 : 100), 0, 0, 0, 0, 0, 0, 0});
+    StripChart* chart = window->chart();
+    const QRgb an1 = StripChart::channelColor(0).rgb();
+    // From the longest span to the shortest, about the glitch.
+    window->spanBox()->setCurrentIndex(window->spanBox()->findData(600));
+    ASSERT_EQ(window->view().spanUs(), 600 * kSecond);
+    int zooms = 0;
+    for (;;) {
+        chart->prepare();
+        const int x = chart->xOf(glitchAt);
+        ASSERT_TRUE(chart->plotRect().contains(x, chart->plotRect().center().y())) << window->view().spanUs();
+        const QImage image = chart->grab().toImage();
+        EXPECT_EQ(image.pixel(x, chart->yOf(0, 250)), an1) << "span " << window->view().spanUs() << " us";
+        EXPECT_EQ(image.pixel(x, chart->yOf(0, 100)), an1) << "span " << window->view().spanUs() << " us";
+        if (window->view().spanUs() == TimeView::kMinSpanUs) break;
+        Wheel(QPoint(x, chart->plotRect().center().y()), 240);
+        ++zooms;
+    }
+    EXPECT_GE(zooms, 15); // 10 min to 10 ms, halving
+}
+
+TEST_F(ScopeGui, ADragScrollsBackThroughTheRingAndEndReturnsToLive)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // A minute of reports, An-1 counting the seconds.
+    for (int i = 0; i <= 600; ++i) Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i / 10), 0, 0, 0, 0, 0, 0, 0});
+    StripChart* chart = window->chart();
+    chart->prepare();
+    ASSERT_TRUE(window->view().live());
+    const int64_t columnUs = chart->prepare().columnUs();
+    const QRect plot = chart->plotRect();
+    const QPoint from(plot.left() + 20, plot.center().y());
+
+    // Dragging right brings earlier times in: 200 pixels back.
+    const int64_t endBefore = window->view().endUs(nowUs);
+    Drag(from, from + QPoint(200, 0));
+    ASSERT_FALSE(window->view().live());
+    EXPECT_EQ(window->view().endUs(nowUs), endBefore - 200 * columnUs);
+    EXPECT_EQ(window->pauseButton()->text(), "Resume");
+    EXPECT_FALSE(chart->live());
+    // What was scrolled back to is drawn.
+    const int64_t shownEnd = window->view().endUs(nowUs);
+    chart->prepare();
+    const InputSample* back = window->samples().lastAtOrBefore(shownEnd - 3 * kSecond);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(chart->grab().toImage().pixel(chart->xOf(back->timeUs), chart->yOf(0, back->analog[0])),
+              StripChart::channelColor(0).rgb());
+
+    // New reports come, the view stays where it was put; they are kept.
+    Feed(62 * kSecond, {99, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(window->view().endUs(nowUs), shownEnd);
+
+    // Paused too, the keys scroll: Left a tenth of the span back, Page Down a span on.
+    chart->setFocus();
+    QTest::keyClick(chart, Qt::Key_Left);
+    EXPECT_EQ(window->view().endUs(nowUs), shownEnd - 1 * kSecond);
+    QTest::keyClick(chart, Qt::Key_Home);
+    EXPECT_EQ(window->view().startUs(nowUs), 1 * kSecond) << "the oldest report";
+    QTest::keyClick(chart, Qt::Key_PageDown);
+    EXPECT_EQ(window->view().startUs(nowUs), 11 * kSecond);
+
+    // End returns to live: the right edge is now again, and follows it.
+    QTest::keyClick(chart, Qt::Key_End);
+    EXPECT_TRUE(window->view().live());
+    EXPECT_TRUE(chart->live());
+    EXPECT_EQ(window->pauseButton()->text(), "Pause");
+    Feed(63 * kSecond, {200, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(chart->prepare().lastColumn(), chart->prepare().columnOf(63 * kSecond));
+    EXPECT_EQ(chart->grab().toImage().pixel(chart->xOf(63 * kSecond), chart->yOf(0, 200)), StripChart::channelColor(0).rgb());
+
+    // Dragging forward past now also goes live; Resume does after a pause.
+    Drag(from, from + QPoint(50, 0));
+    ASSERT_FALSE(window->view().live());
+    Drag(from + QPoint(50, 0), from - QPoint(200, 0));
+    EXPECT_TRUE(window->view().live());
+    QTest::mouseClick(window->pauseButton(), Qt::LeftButton);
+    EXPECT_FALSE(window->view().live());
+    QTest::mouseClick(window->pauseButton(), Qt::LeftButton);
+    EXPECT_TRUE(window->view().live());
+    EXPECT_EQ(card->writeAttempts(), 0u);
+}
+
+TEST_F(ScopeGui, TwoCursorsGiveEachShownChannelsValuesAndTheirDifference)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    Feed(2 * kSecond, {11, 22, 0, 0, 0, 0, 0, 0}, 0x001);
+    Feed(4 * kSecond, {200, 5, 0, 0, 0, 0, 0, 0}, 0x002);
+    nowUs = 8 * kSecond;
+    // An-2 hidden: no readings for it.
+    QCheckBox* an2 = window->channelBox(1);
+    QTest::mouseClick(an2, Qt::LeftButton, {}, QPoint(4, an2->height() / 2));
+    ASSERT_FALSE(an2->isChecked());
+    StripChart* chart = window->chart();
+    chart->prepare();
+    const int y = chart->analogRect().center().y();
+    const int width = window->width(), narrowest = window->minimumSizeHint().width();
+
+    // A click places A, a right-click B, each at the time under the mouse.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, QPoint(chart->xOf(3 * kSecond), y));
+    QTest::mouseClick(chart, Qt::RightButton, {}, QPoint(chart->xOf(5 * kSecond), y));
+    ASSERT_TRUE(window->cursor(0) && window->cursor(1));
+    EXPECT_LE(std::abs(*window->cursor(0) - 3 * kSecond), chart->prepare().columnUs());
+    EXPECT_LE(std::abs(*window->cursor(1) - 5 * kSecond), chart->prepare().columnUs());
+
+    const auto cell = [&](ScopeWindow::LegendColumn column, int channel) {
+        return window->legendCell(column, channel)->text().toStdString();
+    };
+    struct Expected {
+        int channel;
+        const char *a, *b, *difference;
+    } expected[] = {
+        {0, "11", "200", "+189"},
+        {1, "–", "–", "–"}, // hidden
+        {kAnalogChannels, "1", "0", "−1"},
+        {kAnalogChannels + 1, "0", "1", "+1"},
+        {kAnalogChannels + 2, "0", "0", "0"},
+    };
+    for (const Expected& e : expected) {
+        EXPECT_EQ(cell(ScopeWindow::LegendAtA, e.channel), e.a) << ChannelName(e.channel).toStdString();
+        EXPECT_EQ(cell(ScopeWindow::LegendAtB, e.channel), e.b) << ChannelName(e.channel).toStdString();
+        EXPECT_EQ(cell(ScopeWindow::LegendDifference, e.channel), e.difference) << ChannelName(e.channel).toStdString();
+    }
+
+    // At exact times, the line gives them and the time between.
+    window->placeCursor(0, 2'500'000);
+    window->placeCursor(1, 4'750'000);
+    const QString line = window->measureLine()->text();
+    EXPECT_TRUE(line.contains("A 2.500 s")) << line.toStdString();
+    EXPECT_TRUE(line.contains("B 4.750 s")) << line.toStdString();
+    EXPECT_TRUE(line.contains("B−A 2.250 s")) << line.toStdString();
+    // The cursors are drawn where they are.
+    const QImage image = chart->grab().toImage();
+    EXPECT_EQ(image.pixel(chart->xOf(2'500'000), chart->analogRect().top() + 30), QColor(200, 0, 160).rgb());
+
+    // Before the first report A has nothing to read; Escape takes both away.
+    window->placeCursor(0, 1 * kSecond);
+    EXPECT_EQ(cell(ScopeWindow::LegendAtA, 0), "–");
+    EXPECT_EQ(cell(ScopeWindow::LegendDifference, 0), "–");
+    EXPECT_EQ(cell(ScopeWindow::LegendAtB, 0), "200");
+    chart->setFocus();
+    QTest::keyClick(chart, Qt::Key_Escape);
+    EXPECT_FALSE(window->cursor(0) || window->cursor(1));
+    EXPECT_EQ(cell(ScopeWindow::LegendAtB, 0), "–");
+    // The readouts filled in and emptied again without moving the window's edges.
+    QApplication::processEvents();
+    EXPECT_EQ(window->width(), width);
+    EXPECT_EQ(window->minimumSizeHint().width(), narrowest);
+}
+
+TEST_F(ScopeGui, TheStatisticsFollowTheSpanShown)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // An-1 at 10 from 1 s to 5 s, then at 200 to 9 s; IN1 on in the second part.
+    for (int i = 0; i < 80; ++i)
+        Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i < 40 ? 10 : 200), 0, 0, 0, 0, 0, 0, 0},
+             static_cast<uint16_t>(i < 40 ? 0 : 1));
+    nowUs = 10 * kSecond;
+    const int in1 = kAnalogChannels;
+    const auto stats = [&](int channel) {
+        return window->legendCell(ScopeWindow::LegendMin, channel)->text() + " " +
+               window->legendCell(ScopeWindow::LegendMax, channel)->text() + " " +
+               window->legendCell(ScopeWindow::LegendMean, channel)->text();
+    };
+    ASSERT_TRUE(WaitFor([&] { return stats(0) == "10 200 105.0"; })) << stats(0).toStdString();
+    EXPECT_EQ(stats(in1), "0 1 0.50");
+    EXPECT_TRUE(window->measureLine()->text().contains("80 reports")) << window->measureLine()->text().toStdString();
+
+    // Zoomed in on the first part, only its reports count.
+    StripChart* chart = window->chart();
+    chart->prepare();
+    QWheelEvent wheel(QPointF(chart->xOf(2 * kSecond), chart->analogRect().center().y()), QPointF(), QPoint(),
+                      QPoint(0, 480), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chart, &wheel);
+    ASSERT_EQ(window->view().spanUs(), 2'500'000);
+    ASSERT_LT(window->view().endUs(nowUs), 5 * kSecond);
+    ASSERT_TRUE(WaitFor([&] { return stats(0) == "10 10 10.0"; })) << stats(0).toStdString();
+    EXPECT_EQ(stats(in1), "0 0 0.00");
+
+    // Back to live and to 10 s, and on: the span moves past the first part.
+    window->setPaused(false);
+    window->spanBox()->setCurrentIndex(window->spanBox()->findData(10));
+    ASSERT_EQ(window->view().spanUs(), 10 * kSecond);
+    for (int i = 0; i < 40; ++i) Feed(11 * kSecond + i * 100'000, {100, 0, 0, 0, 0, 0, 0, 0}, 1);
+    nowUs = 18 * kSecond;
+    ASSERT_TRUE(WaitFor([&] { return window->legendCell(ScopeWindow::LegendMin, 0)->text() == "100"; }))
+        << stats(0).toStdString();
+    EXPECT_EQ(window->legendCell(ScopeWindow::LegendMax, 0)->text(), "200");
+    // A hidden channel has none.
+    QCheckBox* box = window->channelBox(in1);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    ASSERT_TRUE(WaitFor([&] { return stats(in1) == "– – –"; })) << stats(in1).toStdString();
+}
+
+TriggerSettings In3Rising(int pre, TriggerMode mode)
+{
+    TriggerSettings settings;
+    settings.channel = kAnalogChannels + 2;
+    settings.edge = TriggerEdge::Rising;
+    settings.preTriggerPercent = pre;
+    settings.mode = mode;
+    return settings;
+}
+
+class ScopeTrigger : public ScopeGui, public testing::WithParamInterface<int> {};
+
+TEST_P(ScopeTrigger, ASingleTriggerFreezesTheChartWithTheEventAtItsPlace)
+{
+    const int pre = GetParam();
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(pre, TriggerMode::Single);
+    Open(options);
+    EXPECT_EQ(window->trigger().state(), Trigger::State::Armed);
+    EXPECT_EQ(window->triggerInputBox()->currentText(), "IN3");
+    // Reports every 10 ms from 1 s to 40 s; IN3 goes high at 20 s for one report only.
+    const int64_t event = 20 * kSecond;
+    for (int64_t t = 1 * kSecond; t <= 40 * kSecond; t += 10'000)
+        Feed(t, {static_cast<uint8_t>(t / kSecond), 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t == event ? 0x004 : 0));
+    ASSERT_EQ(window->trigger().state(), Trigger::State::Stopped);
+    EXPECT_EQ(window->trigger().completed()->eventUs, event);
+    EXPECT_TRUE(WaitFor([&] { return window->triggerState()->text().contains("Stopped: IN3 rising at 20.000 s"); }))
+        << window->triggerState()->text().toStdString();
+
+    StripChart* chart = window->chart();
+    EXPECT_FALSE(chart->live());
+    EXPECT_EQ(window->view().spanUs(), 10 * kSecond);
+    chart->prepare();
+    const QRect plot = chart->plotRect();
+    const int expectedX = plot.left() + (plot.width() - 1) * pre / 100;
+    EXPECT_LE(std::abs(chart->xOf(event) - expectedX), 1) << "pre-trigger " << pre << " %";
+    const QImage image = chart->grab().toImage();
+    EXPECT_EQ(image.pixel(chart->xOf(event), chart->yOf(kAnalogChannels + 2, 1)),
+              StripChart::channelColor(kAnalogChannels + 2).rgb());
+
+    // More reports and time: the chart stays; arming again waits for the next.
+    Feed(41 * kSecond, {41, 0, 0, 0, 0, 0, 0, 0}, 0x004);
+    chart->prepare();
+    EXPECT_LE(std::abs(chart->xOf(event) - expectedX), 1);
+    QTest::mouseClick(window->armButton(), Qt::LeftButton);
+    EXPECT_EQ(window->trigger().state(), Trigger::State::Armed);
+    EXPECT_EQ(card->writeAttempts(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PreTrigger, ScopeTrigger, testing::Values(0, 30, 100));
+
+TEST_F(ScopeGui, NormalShowsEachNewCaptureAndAutoRunsLiveWhenNoneComes)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    EXPECT_EQ(window->trigger().state(), Trigger::State::Off);
+    // Armed from the window: IN3, rising, normal by default.
+    // (The list is long for a popup offscreen: the keys pick from it.)
+    window->triggerInputBox()->setFocus();
+    for (int i = 0; i < kAnalogChannels + 2 + 1; ++i) QTest::keyClick(window->triggerInputBox(), Qt::Key_Down);
+    ASSERT_EQ(window->trigger().state(), Trigger::State::Armed);
+    EXPECT_EQ(window->trigger().settings().mode, TriggerMode::Normal);
+    EXPECT_EQ(window->trigger().settings().channel, kAnalogChannels + 2);
+
+    // Waiting, the chart is live.
+    for (int64_t t = 1 * kSecond; t < 12 * kSecond; t += 100'000) Feed(t, {0, 0, 0, 0, 0, 0, 0, 0}, 0);
+    EXPECT_TRUE(window->chart()->live());
+    const auto pulse = [&](int64_t from, int64_t to, int64_t high) {
+        for (int64_t t = from; t < to; t += 100'000) Feed(t, {0, 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t == high ? 4 : 0));
+    };
+    pulse(12 * kSecond, 20 * kSecond, 15 * kSecond); // capture 10..20 s, complete at the first report after 20 s
+    pulse(20 * kSecond, 30 * kSecond, 27 * kSecond);
+    ASSERT_TRUE(window->trigger().completed());
+    EXPECT_EQ(window->trigger().completed()->eventUs, 15 * kSecond);
+    EXPECT_EQ(window->view().endUs(nowUs), 20 * kSecond);
+    pulse(30 * kSecond, 40 * kSecond, -1);
+    EXPECT_EQ(window->trigger().completed()->eventUs, 27 * kSecond) << "the next capture replaced it";
+    EXPECT_EQ(window->view().endUs(nowUs), 32 * kSecond);
+    // Normal holds it however long nothing comes.
+    nowUs = 90 * kSecond;
+    WaitTwoFrames();
+    EXPECT_EQ(window->view().endUs(nowUs), 32 * kSecond);
+
+    // Auto: a span after its capture with no other, the chart is live again.
+    ScopeOptions options;
+    options.trigger = In3Rising(50, TriggerMode::Auto);
+    window->armTrigger(options.trigger);
+    pulse(90 * kSecond, 102 * kSecond, 95 * kSecond);
+    ASSERT_TRUE(window->trigger().completed());
+    EXPECT_FALSE(window->view().live());
+    // Complete at 100 s: held until 110 s.
+    nowUs = 109'500'000;
+    WaitTwoFrames();
+    EXPECT_FALSE(window->view().live()) << "within a span of the capture";
+    nowUs = 110 * kSecond;
+    ASSERT_TRUE(WaitFor([&] { return window->view().live(); }));
+    EXPECT_TRUE(window->chart()->live());
+}
+
+TEST_F(ScopeGui, ARecordingStartedArmedHoldsTheTriggeredSpanOnly)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(25, TriggerMode::Single);
+    Open(options);
+    const std::string path = TempPath("triggered.csv");
+    nowUs = 0;
+    ASSERT_TRUE(window->startRecording(QString::fromStdString(path)));
+    EXPECT_TRUE(window->status()->text().contains("Recording the triggered spans of card 3"))
+        << window->status()->text().toStdString();
+    // A report every 100 ms, An-1 counting them; IN3 goes high at 30 s.
+    int count = 0;
+    for (int64_t t = 1 * kSecond; t <= 60 * kSecond; t += 100'000)
+        Feed(t, {static_cast<uint8_t>(count++ % 256), 0, 0, 0, 0, 0, 0, 0}, static_cast<uint16_t>(t >= 30 * kSecond ? 4 : 0));
+    ASSERT_FALSE(window->recording()) << "a single trigger's recording ends with its span";
+    std::istringstream text(ReadFile(path));
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(text, line)) rows.push_back(line);
+    // The header, then 27.5 s to 37.5 s, both ends included.
+    ASSERT_EQ(rows.size(), 1u + 101u);
+    EXPECT_EQ(rows[0].rfind("t,card,an1", 0), 0u);
+    EXPECT_EQ(rows[1].substr(0, 9), "27.500,3,");
+    EXPECT_EQ(rows.back().substr(0, 9), "37.500,3,");
+    // The event's row: IN3 on from it on, off before.
+    const auto in3 = [](const std::string& row) {
+        size_t at = 0;
+        for (int comma = 0; comma < 12; ++comma) at = row.find(',', at) + 1;
+        return row[at];
+    };
+    EXPECT_EQ(in3(rows[25]), '0'); // 29.900 s
+    EXPECT_EQ(rows[26].substr(0, 7), "30.000,");
+    EXPECT_EQ(in3(rows[26]), '1');
+    EXPECT_TRUE(window->status()->text().contains("Recording ended with the triggered span: 101 rows"))
+        << window->status()->text().toStdString();
+}
+
+TEST_F(ScopeGui, ThePngCarriesTheLegendTheCardAndTheTimesShown)
+{
+    auto card = bus.plug(Card(5));
+    Open();
+    // An-2 and IN2 hidden (the lanes take the traces' colours again).
+    for (int channel : {1, kAnalogChannels + 1}) {
+        QCheckBox* box = window->channelBox(channel);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+        ASSERT_FALSE(box->isChecked());
+    }
+    for (int i = 0; i <= 300; ++i) Feed(1 * kSecond + i * 100'000, {static_cast<uint8_t>(i % 200), 9, 0, 0, 0, 0, 0, 0});
+    nowUs = 31 * kSecond;
+    // Scrolled back: the times are those of the span shown, not the newest.
+    window->chart()->prepare();
+    window->chart()->setFocus();
+    QTest::keyClick(window->chart(), Qt::Key_PageUp);
+    ASSERT_EQ(window->view().endUs(nowUs), 21 * kSecond);
+    const ColumnWindow& shown = window->chart()->prepare();
+    const InputSample& firstShown = window->samples().at(window->samples().firstAtOrAfter(shown.startUs()));
+    const InputSample* lastShown = window->samples().lastAtOrBefore(shown.endUs() - 1);
+    ASSERT_NE(lastShown, nullptr);
+
+    const std::string path = TempPath("chart.png");
+    ASSERT_TRUE(window->saveChartPng(QString::fromStdString(path)));
+    QImage saved;
+    ASSERT_TRUE(saved.load(QString::fromStdString(path), "PNG"));
+    const auto seconds = [](int64_t us) { return QString::number(static_cast<double>(us) / 1e6, 'f', 3) + " s ("; };
+    EXPECT_EQ(saved.text("Card"), "5");
+    EXPECT_TRUE(saved.text("First report").startsWith(seconds(firstShown.timeUs))) << saved.text("First report").toStdString();
+    EXPECT_TRUE(saved.text("Last report").startsWith(seconds(lastShown->timeUs))) << saved.text("Last report").toStdString();
+    EXPECT_LE(lastShown->timeUs, 21 * kSecond);
+    EXPECT_GT(lastShown->timeUs, 20 * kSecond);
+    EXPECT_EQ(saved.text("Channels"), "An-1 An-3 An-4 An-5 An-6 An-7 An-8 IN1 IN3 IN4 IN5 IN6 IN7 IN8 IN9 IN10");
+
+    // The legend right of the chart: a swatch of each shown channel's colour, none of the hidden one's.
+    const int chartRight = window->chart()->width() * window->chart()->devicePixelRatio();
+    const auto countColour = [&](QRgb colour) {
+        int n = 0;
+        for (int y = 0; y < saved.height(); ++y)
+            for (int x = chartRight; x < saved.width(); ++x) n += saved.pixel(x, y) == colour;
+        return n;
+    };
+    EXPECT_GE(countColour(StripChart::channelColor(0).rgb()), 100);
+    EXPECT_GE(countColour(StripChart::channelColor(7).rgb()), 100);
+    EXPECT_EQ(countColour(StripChart::channelColor(1).rgb()), 0);
+    // The chart itself, below the caption: An-1's trace where the chart draws it.
+    const QImage chart = window->chart()->grab().toImage();
+    int offset = -1;
+    for (int dy = 0; dy < saved.height() - chart.height() + 1 && offset < 0; ++dy) {
+        bool same = true;
+        for (int y = 0; y < chart.height() && same; y += 7)
+            for (int x = 0; x < chart.width() && same; x += 5) same = saved.pixel(x, y + dy) == chart.pixel(x, y);
+        if (same) offset = dy;
+    }
+    EXPECT_GT(offset, 0) << "the chart, whole, below a caption";
+}
+
+TEST_F(ScopeGui, AChartStandingAtCapturesThatMoveOnDrawsWhatAWholeRedrawDraws)
+{
+    // A trigger that fires all the time: at 100 % before, each capture ends
+    // at its event, and the chart moves on to the newest like a live one,
+    // drawing only its new columns. After many captures the picture must be
+    // the one a whole redraw gives.
+    auto card = bus.plug(Card(3));
+    Open();
+    window->armTrigger(In3Rising(100, TriggerMode::Normal));
+    StripChart* chart = window->chart();
+    uint64_t captures = 0;
+    std::optional<int64_t> lastEvent;
+    for (int i = 0; i < 120; ++i) {
+        const auto v = static_cast<uint8_t>((i * 53) % 256);
+        Feed(1 * kSecond + i * 97'000, {v, static_cast<uint8_t>(255 - v), 9, 9, 9, 9, 9, 9},
+             static_cast<uint16_t>(i % 3 == 0 ? 0x004 : 0));
+        if (window->trigger().completed() && window->trigger().completed()->eventUs != lastEvent) {
+            lastEvent = window->trigger().completed()->eventUs;
+            ++captures;
+        }
+        chart->repaint();
+    }
+    ASSERT_GT(captures, 30u);
+    ASSERT_FALSE(chart->live());
+    const QImage moved = chart->grab().toImage();
+    chart->setChannelVisible(0, true); // changes nothing shown, but calls for a whole redraw
+    const QImage whole = chart->grab().toImage();
+    const QRect plot = chart->plotRect();
+    int differing = 0;
+    for (int y = plot.top(); y <= plot.bottom(); ++y)
+        for (int x = plot.left(); x <= plot.right(); ++x) differing += moved.pixel(x, y) != whole.pixel(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(ScopeGui, ACaptureTheUnpluggingCutShortCompletesWithWhatCame)
+{
+    auto card = bus.plug(Card(3));
+    ScopeOptions options;
+    options.trigger = In3Rising(50, TriggerMode::Single);
+    Open(options);
+    Send(card, 2 * kSecond, {1, 0, 0, 0, 0, 0, 0, 0}, 0);
+    Send(card, 3 * kSecond, {2, 0, 0, 0, 0, 0, 0, 0}, 0x004); // the event: its capture ends at 8 s
+    ASSERT_EQ(window->trigger().state(), Trigger::State::Capturing);
+    nowUs = 4 * kSecond;
+    bus.unplug(card);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    nowUs = 8 * kSecond + 1;
+    ASSERT_TRUE(WaitFor([&] { return window->trigger().state() == Trigger::State::Stopped; }));
+    EXPECT_EQ(window->trigger().completed()->eventUs, 3 * kSecond);
+    EXPECT_EQ(window->view().endUs(nowUs), 8 * kSecond);
 }
 
 } // namespace

@@ -1,6 +1,5 @@
-// The recording formats, each writer against its reader: the CSV of the
-// scope and quendrixctl read --csv, and the JSON lines of quendrixctl read
-// --json. The JSON reader's table of bad lines is tests/tools/vcard/recording_test.cpp.
+// The CSV of the scope and quendrixctl read --csv: the writer's rows read
+// back by the reader, and the reader's table of good and bad rows.
 
 #include <gtest/gtest.h>
 
@@ -11,30 +10,9 @@
 
 #include "card/inputs.h"
 #include "recordings/inputs_csv.h"
-#include "recordings/inputs_jsonl.h"
+#include "tests/recordings/input_cases.h"
 
 namespace {
-
-card::Inputs inputsOf(std::array<uint8_t, 8> analog, uint16_t digital)
-{
-    card::Inputs inputs;
-    inputs.analog = analog;
-    inputs.digital = digital;
-    return inputs;
-}
-
-// Every analog byte value and every digital input, each on and off somewhere.
-std::vector<card::Inputs> everyValue()
-{
-    std::vector<card::Inputs> all;
-    for (unsigned v = 0; v < 256; ++v) {
-        card::Inputs inputs;
-        for (size_t i = 0; i < 8; ++i) inputs.analog[i] = static_cast<uint8_t>((v + i * 37) & 0xFF);
-        inputs.digital = static_cast<uint16_t>((v * 67) & 0x3FF);
-        all.push_back(inputs);
-    }
-    return all;
-}
 
 TEST(InputsCsv, RowsReadBackAsWritten)
 {
@@ -118,68 +96,6 @@ TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
     std::string error;
     EXPECT_FALSE(inputs_csv::parseRows(twoRows, error, 1).has_value());
     EXPECT_EQ(error, "line 3: more than 1 rows");
-}
-
-TEST(InputsJsonl, LinesReadBackAsWritten)
-{
-    std::string text;
-    const auto all = everyValue();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const double t = 0.0137 * static_cast<double>(i);
-        if (i == 100) inputs_jsonl::appendLostLine(text, t, 7, 42, 1767350000.0 + t);
-        inputs_jsonl::appendReportLine(text, t, 7, all[i], 1767350000.0 + t);
-    }
-    inputs_jsonl::appendLostLine(text, 9.0, 7, 5, 1767350009.0); // after the last report
-    std::string error;
-    const auto reports = inputs_jsonl::parseRecording(text, error);
-    ASSERT_TRUE(reports.has_value()) << error;
-    ASSERT_EQ(reports->size(), all.size()); // the loss line holds no report
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ((*reports)[i].inputs.analog, all[i].analog) << i;
-        EXPECT_EQ((*reports)[i].inputs.digital, all[i].digital) << i;
-        EXPECT_NEAR((*reports)[i].t, 0.0137 * static_cast<double>(i), 0.0005 + 1e-9) << i; // three decimals
-        EXPECT_NEAR((*reports)[i].wall, 1767350000.0 + 0.0137 * static_cast<double>(i), 0.0005 + 1e-6) << i;
-        EXPECT_EQ((*reports)[i].card, 7) << i;
-        EXPECT_EQ((*reports)[i].lostBefore, i == 100 ? 42u : i == all.size() - 1 ? 5u : 0u) << i;
-    }
-}
-
-TEST(InputsJsonl, TheLinesQuendrixctlPrints)
-{
-    std::string text;
-    inputs_jsonl::appendReportLine(text, 0.051, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F), 1767350000.0514);
-    inputs_jsonl::appendLostLine(text, 2.345, 3, 150, 1767350002.345);
-    inputs_jsonl::appendReportLine(text, 12345.6786, 65535, inputsOf({0, 0, 0, 0, 0, 0, 0, 255}, 677), 1767362345.6786);
-    EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051})"
-                    "\n"
-                    R"({"t":2.345,"card":3,"lost":150,"wall":1767350002.345})"
-                    "\n"
-                    R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767362345.679})"
-                    "\n");
-}
-
-TEST(InputsJsonl, CardAndWallAreKeptWhenTheyAreNumbersAndIgnoredOtherwise)
-{
-    const struct {
-        const char* line;
-        uint16_t card;
-        double wall; // NaN: none
-    } cases[] = {
-        {R"({"t":1,"card":3,"wall":1767350000.5,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 3, 1767350000.5},
-        // a recording of before wall, as vcard --replay has always read it
-        {R"({"t":1,"card":65535,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 65535, NAN},
-        {R"({"t":1,"card":"x","wall":"noon","analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 0, NAN},
-        {R"({"t":1,"card":70000,"wall":[1],"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 0, NAN},
-        {R"({"t":1,"card":2.5,"wall":{"s":1},"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 0, NAN},
-    };
-    for (const auto& c : cases) {
-        std::string error;
-        const auto reports = inputs_jsonl::parseRecording(c.line, error);
-        ASSERT_TRUE(reports.has_value()) << c.line << ": " << error;
-        EXPECT_EQ(reports->front().card, c.card) << c.line;
-        if (std::isnan(c.wall)) EXPECT_TRUE(std::isnan(reports->front().wall)) << c.line;
-        else EXPECT_EQ(reports->front().wall, c.wall) << c.line;
-    }
 }
 
 } // namespace
