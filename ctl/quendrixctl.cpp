@@ -21,6 +21,7 @@
 #include "ctl/written_number.h"
 #include "recordings/inputs_csv.h"
 #include "recordings/inputs_jsonl.h"
+#include "support/command_line.h"
 
 namespace {
 
@@ -275,13 +276,7 @@ std::string jsonString(std::string_view text)
 }
 
 // One command's command line: positionals and --options with values.
-struct ParsedArgs {
-    std::vector<std::string> positionals;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    bool help = false;
-    bool version = false;
-};
+using ParsedArgs = CommandLine;
 
 class Command {
 public:
@@ -292,38 +287,10 @@ public:
     bool parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                const std::set<std::string>& flagOptions, ParsedArgs& parsed)
     {
-        for (size_t i = 1; i < args.size(); ++i) {
-            const std::string& arg = args[i];
-            if (arg == "--help" || arg == "-h") {
-                parsed.help = true;
-                continue;
-            }
-            if (arg == "--version") {
-                parsed.version = true;
-                continue;
-            }
-            if (arg.rfind("--", 0) != 0) {
-                parsed.positionals.push_back(arg);
-                continue;
-            }
-            std::string option = arg;
-            std::optional<std::string> value;
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                option = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-            if (flagOptions.count(option) && !value) {
-                parsed.flags.insert(option);
-                continue;
-            }
-            if (!valueOptions.count(option)) return usage("unknown option " + arg);
-            if (!value) {
-                if (i + 1 >= args.size()) return usage(option + " needs a value");
-                value = args[++i];
-            }
-            if (parsed.values.count(option)) return usage(option + " given twice");
-            parsed.values[option] = *value;
-        }
+        std::string error;
+        auto line = SplitCommandLine(args, 1, valueOptions, flagOptions, error);
+        if (!line) return usage(error);
+        parsed = std::move(*line);
         return true;
     }
 
