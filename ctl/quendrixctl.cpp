@@ -1,6 +1,7 @@
 #include "ctl/quendrixctl.h"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -23,6 +24,7 @@
 #ifdef QUENDRIX_WITH_SR
 #include "recordings/inputs_sr.h"
 #endif
+#include "support/command_line.h"
 
 namespace {
 
@@ -98,14 +100,14 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
 
   --count N     stop after N reports (1 or more)
   --seconds S   stop after S seconds (0.001 or more; 0.5 is half a second)
-  --json        one object a line:
-                {"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
+  --json        one object a line, wall the same instant in Unix seconds:
+                {"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051}
   --csv         the CSV that quendrix_scope records: a header line, then a
-                row a report, and a last row with t and card and every value
-                empty if the card goes away:
-                t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
-                0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
-                2.345,3,,,,,,,,,,,,,,,,,,
+                row a report, and a last row with t, card and wall and every
+                input empty if the card goes away:
+                t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall
+                0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051
+                2.345,3,,,,,,,,,,,,,,,,,,,1767350002.345
   --sr FILE     nothing on stdout: the reports go to FILE, written when the
                 read ends, as a sigrok session file that PulseView and
                 sigrok-cli open: IN1..IN10 as logic channels, An-1..An-8 as
@@ -119,7 +121,7 @@ reader pauses): t is when the report came, not when its line was written.
 Up to ten minutes of reports wait; should more pile up, the ones that find
 no room are counted, and where they went missing comes a line
   t=2.345 lost=150
-(--json: {"t":2.345,"card":3,"lost":150}; --csv: no row) and a message on
+(--json: {"t":2.345,"card":3,"lost":150,"wall":1767350002.345}; --csv: no row) and a message on
 stderr.
 
 Nothing is written to the card. If two cards share the number, the first
@@ -284,13 +286,7 @@ std::string jsonString(std::string_view text)
 }
 
 // One command's command line: positionals and --options with values.
-struct ParsedArgs {
-    std::vector<std::string> positionals;
-    std::map<std::string, std::string> values;
-    std::set<std::string> flags;
-    bool help = false;
-    bool version = false;
-};
+using ParsedArgs = CommandLine;
 
 class Command {
 public:
@@ -301,38 +297,10 @@ public:
     bool parse(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                const std::set<std::string>& flagOptions, ParsedArgs& parsed)
     {
-        for (size_t i = 1; i < args.size(); ++i) {
-            const std::string& arg = args[i];
-            if (arg == "--help" || arg == "-h") {
-                parsed.help = true;
-                continue;
-            }
-            if (arg == "--version") {
-                parsed.version = true;
-                continue;
-            }
-            if (arg.rfind("--", 0) != 0) {
-                parsed.positionals.push_back(arg);
-                continue;
-            }
-            std::string option = arg;
-            std::optional<std::string> value;
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                option = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-            }
-            if (flagOptions.count(option) && !value) {
-                parsed.flags.insert(option);
-                continue;
-            }
-            if (!valueOptions.count(option)) return usage("unknown option " + arg);
-            if (!value) {
-                if (i + 1 >= args.size()) return usage(option + " needs a value");
-                value = args[++i];
-            }
-            if (parsed.values.count(option)) return usage(option + " given twice");
-            parsed.values[option] = *value;
-        }
+        std::string error;
+        auto line = SplitCommandLine(args, 1, valueOptions, flagOptions, error);
+        if (!line) return usage(error);
+        parsed = std::move(*line);
         return true;
     }
 
@@ -615,7 +583,9 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
                 // recording does.
                 if (csv) {
                     std::string marker;
-                    inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number);
+                    const double wall =
+                        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+                    inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number, microseconds(wall));
                     if (!command.emit(marker)) return kExitOutputFailed;
                 }
                 command.fail("card " + std::to_string(*number), "the card went away while reading");
@@ -636,7 +606,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
             command.fail("card " + std::to_string(*number),
                          std::to_string(report.lostBefore) + " reports lost before t=" + formatSeconds(t) +
                              ": stdout was not read for too long");
-            if (json) inputs_jsonl::appendLostLine(text, t, *number, report.lostBefore);
+            if (json) inputs_jsonl::appendLostLine(text, t, *number, report.lostBefore, report.wall);
             else if (!csv)
                 text = "t=" + formatSeconds(t) + " lost=" + std::to_string(report.lostBefore) + "\n";
         }
@@ -657,9 +627,9 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         }
 #endif
         if (csv) {
-            inputs_csv::appendRow(text, microseconds(t), *number, inputs);
+            inputs_csv::appendRow(text, microseconds(t), *number, inputs, microseconds(report.wall));
         } else if (json) {
-            inputs_jsonl::appendReportLine(text, t, *number, inputs);
+            inputs_jsonl::appendReportLine(text, t, *number, inputs, report.wall);
         } else {
             std::ostringstream line;
             line << "t=" << formatSeconds(t) << " an=";

@@ -1,10 +1,11 @@
 // quendrix._core: the Python binding of the card session (session/). The package's
 // __init__.py re-exports it; its errors come from quendrix._errors.
 //
-// Every blocking wait (read, watch) runs without the interpreter lock, in
+// Every blocking wait (read, latest, wait_until, record, record_many, watch) runs without the interpreter lock, in
 // slices of at most kSliceMs, and looks at Python's signals between slices,
 // so that Ctrl+C ends it with KeyboardInterrupt within one slice.
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -12,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <iterator>
 #include <cmath>
 #include <cxxabi.h>
@@ -20,6 +24,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "quendrix_version.h"
+#include "recordings/inputs_csv.h"
+#include "recordings/inputs_jsonl.h"
 
 #include "session/card_session.h"
 #include "session/output_lease.h"
@@ -33,6 +43,22 @@ namespace py = pybind11;
 namespace {
 
 constexpr int kSliceMs = 50;
+// A block of reports is taken from the ring this often: one wake-up for
+// about forty reports at 1,000 a second, instead of one for each (the ring
+// holds minutes; only the end of a block waits for the next look).
+constexpr auto kBlockPoll = std::chrono::milliseconds(40);
+// A span of time is complete when a report stamped after it waits, or this
+// long after its end when the card has sent nothing since (a report is in
+// the ring microseconds after its stamp).
+constexpr double kSpanGraceSeconds = 0.02;
+
+using Clock = std::chrono::steady_clock;
+
+double steadySeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
 
 const char* const kAccessHint =
     "install the udev rule 70-brevanta.rules (see \"Using cards as a normal user\" in the README)";
@@ -216,6 +242,116 @@ std::optional<int> timeoutMs(const py::object& timeout, const char* name = "time
     return static_cast<int>(std::ceil(seconds * 1000.0));
 }
 
+std::optional<Clock::time_point> deadlineOf(const py::object& timeout, const char* name = "timeout")
+{
+    const auto limit = timeoutMs(timeout, name);
+    if (!limit) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(*limit);
+}
+
+// --- blocks of reports ---------------------------------------------------------------
+
+// The reports of one card for one block, taken from its session's ring in
+// pieces while the block fills. Used without the interpreter lock.
+class BlockOfReports {
+public:
+    // count: at most so many reports. seconds (> 0, or NaN for none): the
+    // reports stamped within that many seconds of the first one. from: only
+    // reports stamped at or after it (older ones are dropped). until: a span
+    // fixed in advance (NaN: none, or from the first report and seconds).
+    BlockOfReports(CardSession& session, size_t count, double seconds, double from, double until)
+        : session_(session), count_(count), seconds_(seconds), from_(from), end_(until),
+          overrunsBefore_(session.overruns())
+    {
+        if (count_ != std::numeric_limits<size_t>::max()) reports_.reserve(count_);
+        else if (!std::isnan(seconds_)) reports_.reserve(static_cast<size_t>(std::min(seconds_, 600.0) * 1100) + 16);
+    }
+
+    // Takes what waits for the block; true once it is complete.
+    bool take()
+    {
+        if (complete_) return true;
+        if (std::isnan(end_) && !std::isnan(seconds_)) {
+            // The span starts at the first report: take that one alone.
+            while (reports_.empty() && session_.takeAvailable(reports_, 1) == 1)
+                if (reports_.back().t < from_) reports_.clear();
+            if (reports_.empty()) return false;
+            end_ = reports_.front().t + seconds_;
+        }
+        const size_t start = reports_.size();
+        const size_t room = count_ - reports_.size();
+        if (std::isnan(end_)) {
+            session_.takeAvailable(reports_, room);
+        } else {
+            bool later = false;
+            session_.takeAvailableBefore(reports_, room, end_, later);
+            if (later) complete_ = true;
+            else if (steadySeconds() >= end_ + kSpanGraceSeconds) complete_ = true;
+        }
+        if (from_ > -std::numeric_limits<double>::infinity()) {
+            const auto kept = std::find_if(reports_.begin() + static_cast<std::ptrdiff_t>(start), reports_.end(),
+                                           [&](const InputReport& r) { return r.t >= from_; });
+            reports_.erase(reports_.begin() + static_cast<std::ptrdiff_t>(start), kept);
+        }
+        if (reports_.size() >= count_) complete_ = true;
+        return complete_;
+    }
+
+    const std::vector<InputReport>& reports() const { return reports_; }
+    uint64_t overruns() const { return session_.overruns() - overrunsBefore_; }
+    uint16_t card() const { return session_.card().number; }
+
+private:
+    CardSession& session_;
+    const size_t count_;
+    const double seconds_;
+    const double from_;
+    double end_;
+    const uint64_t overrunsBefore_;
+    std::vector<InputReport> reports_;
+    bool complete_ = false;
+};
+
+// The block as a quendrix.Recording: numpy arrays filled here, in one pass.
+py::object recordingOf(const BlockOfReports& block)
+{
+    const auto& reports = block.reports();
+    const auto n = static_cast<py::ssize_t>(reports.size());
+    py::array_t<double> t(n), wall(n);
+    py::array_t<uint8_t> analog({n, py::ssize_t{8}});
+    py::array_t<uint16_t> word(n);
+    double* tp = t.mutable_data();
+    double* wp = wall.mutable_data();
+    uint8_t* ap = analog.mutable_data();
+    uint16_t* dp = word.mutable_data();
+    for (const auto& r : reports) {
+        *tp++ = r.t;
+        *wp++ = r.wall;
+        ap = std::copy(r.inputs.analog.begin(), r.inputs.analog.end(), ap);
+        *dp++ = r.inputs.digital;
+    }
+    py::array_t<uint16_t> card(n);
+    std::fill_n(card.mutable_data(), n, block.card());
+    return py::module_::import("quendrix._recording")
+        .attr("Recording")(py::arg("t") = t, py::arg("wall") = wall, py::arg("analog") = analog,
+                           py::arg("word") = word, py::arg("card") = card, py::arg("overruns") = block.overruns());
+}
+
+// Raises error (a name in quendrix._errors, or a built-in's) with the block
+// so far in its recording attribute, so that a block cut short loses nothing.
+[[noreturn]] void raiseWithBlock(const py::object& type, const std::string& message, const BlockOfReports& block)
+{
+    py::object error = type(message);
+    error.attr("recording") = recordingOf(block);
+    PyErr_SetObject(type.ptr(), error.ptr());
+    throw py::error_already_set();
+}
+
+py::object errorType(const char* errorName)
+{
+    return py::module_::import("quendrix._errors").attr(errorName);
+}
+
 // The outputs as Python sees them: {"ser1": .., "motor1": .., "dout": ..}.
 py::dict outputsDict(const CardOutputs& outputs)
 {
@@ -244,32 +380,84 @@ public:
             });
     }
 
-    Inputs read(const py::object& timeout)
+    Inputs read(const py::object& timeout) { return Inputs{next(timeout, -std::numeric_limits<double>::infinity())}; }
+
+    Inputs latest(const py::object& timeout)
     {
-        const auto limit = timeoutMs(timeout);
-        const auto deadline = limit ? std::optional(std::chrono::steady_clock::now() + std::chrono::milliseconds(*limit))
-                                    : std::nullopt;
+        const double began = steadySeconds();
+        session_->dropWaiting();
+        return Inputs{next(timeout, began)};
+    }
+
+    Inputs waitUntil(const py::object& predicate, const py::object& timeout)
+    {
+        if (!PyCallable_Check(predicate.ptr()))
+            raiseBuiltin(PyExc_TypeError, "wait_until needs a function of one Inputs, such as lambda i: i.word & 1");
+        const double began = steadySeconds();
+        const auto deadline = deadlineOf(timeout);
+        session_->dropWaiting();
         for (;;) {
-            // One slice at a time, so that Ctrl+C gets through between them;
-            // the session keeps this call's deadline however many other
-            // threads read the card meanwhile.
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSliceMs);
-            if (deadline) until = std::min(until, *deadline);
-            Inputs inputs;
-            const auto result = withoutLock([&] { return session_->read(until, inputs.values); });
-            switch (result) {
-            case CardSession::ReadResult::Report: return inputs;
-            case CardSession::ReadResult::Closed: raiseBuiltin(PyExc_ValueError, "read of a closed card");
-            case CardSession::ReadResult::Failed:
-                if (!session_->stillListed())
-                    raise("CardGone", name() + ": the card went away while reading");
-                break;
-            case CardSession::ReadResult::TimedOut: break;
+            // The time left for the next report is this call's.
+            py::object left = py::none();
+            if (deadline) {
+                const double seconds = std::chrono::duration<double>(*deadline - Clock::now()).count();
+                if (seconds <= 0) timedOut(timeout, "no input report passed the check");
+                left = py::float_(seconds);
             }
+            Inputs inputs{nextOrTimeOut(left, began, [&] { timedOut(timeout, "no input report passed the check"); })};
+            if (predicate(py::cast(inputs)).cast<bool>()) return inputs;
+        }
+    }
+
+    size_t flush()
+    {
+        checkOpen("flush");
+        return session_->dropWaiting();
+    }
+
+    py::object record(const py::object& seconds, const py::object& count, const py::object& timeout)
+    {
+        checkOpen("record");
+        if (seconds.is_none() && count.is_none())
+            raiseBuiltin(PyExc_TypeError, "record needs seconds= or count= (or both: whichever comes first)");
+        double span = std::numeric_limits<double>::quiet_NaN();
+        if (!seconds.is_none()) {
+            if (PyBool_Check(seconds.ptr())) raiseBuiltin(PyExc_TypeError, "seconds must be a number");
+            span = seconds.cast<double>();
+            if (!(span > 0) || std::isinf(span)) raiseBuiltin(PyExc_ValueError, "seconds must be more than 0");
+        }
+        size_t most = std::numeric_limits<size_t>::max();
+        if (!count.is_none())
+            most = static_cast<size_t>(checkedValue("count", count, 1, 100'000'000, ""));
+        const auto deadline = deadlineOf(timeout);
+        BlockOfReports block(*session_, most, span, -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN());
+        for (;;) {
+            CardSession::ReadResult result = CardSession::ReadResult::TimedOut;
+            bool complete = false;
+            withoutLock([&] {
+                auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
+                if (deadline) sliceEnd = std::min(sliceEnd, *deadline);
+                for (;;) {
+                    complete = block.take();
+                    if (complete || Clock::now() >= sliceEnd) break;
+                    std::this_thread::sleep_until(std::min(sliceEnd, Clock::now() + kBlockPoll));
+                    result = session_->waitForReport(sliceEnd);
+                    if (result == CardSession::ReadResult::Failed || result == CardSession::ReadResult::Closed) break;
+                }
+                return true;
+            });
+            if (complete) return recordingOf(block);
+            if (result == CardSession::ReadResult::Closed)
+                raiseWithBlock(py::reinterpret_borrow<py::object>(PyExc_ValueError), "record of a closed card", block);
+            if (result == CardSession::ReadResult::Failed && !session_->stillListed())
+                raiseWithBlock(errorType("CardGone"), name() + ": the card went away while recording", block);
             checkSignals();
-            if (deadline && std::chrono::steady_clock::now() >= *deadline)
-                raiseBuiltin(PyExc_TimeoutError, name() + ": no input report within " +
-                                                     std::string(py::str(timeout)) + " s");
+            if (deadline && Clock::now() >= *deadline)
+                raiseWithBlock(py::reinterpret_borrow<py::object>(PyExc_TimeoutError),
+                               name() + ": " + std::to_string(block.reports().size()) + " reports within " +
+                                   std::string(py::str(timeout)) + " s, the block is not complete",
+                               block);
         }
     }
 
@@ -337,8 +525,59 @@ public:
     uint16_t product() const { return session_->card().info.productId; }
     std::string path() const { return session_->card().info.path; }
 
+    CardSession& session() { return *session_; }
+
 private:
     std::string name() const { return cardName(number()); }
+
+    void checkOpen(const char* what)
+    {
+        if (session_->closed()) raiseBuiltin(PyExc_ValueError, std::string(what) + " of a closed card");
+    }
+
+    [[noreturn]] void timedOut(const py::object& timeout, const char* what)
+    {
+        raiseBuiltin(PyExc_TimeoutError, name() + ": " + what + " within " + std::string(py::str(timeout)) + " s");
+    }
+
+    // The oldest report not yet taken that was stamped at or after from;
+    // older ones are dropped. Raises TimeoutError when timeout runs out.
+    InputReport next(const py::object& timeout, double from)
+    {
+        return nextOrTimeOut(timeout, from, [&] { timedOut(timeout, "no input report"); });
+    }
+
+    template <class OnTimeOut>
+    InputReport nextOrTimeOut(const py::object& timeout, double from, OnTimeOut onTimeOut)
+    {
+        const auto deadline = deadlineOf(timeout);
+        for (;;) {
+            // One slice at a time, so that Ctrl+C gets through between them;
+            // the session keeps this call's deadline however many other
+            // threads read the card meanwhile.
+            auto until = Clock::now() + std::chrono::milliseconds(kSliceMs);
+            if (deadline) until = std::min(until, *deadline);
+            InputReport report;
+            const auto result = withoutLock([&] {
+                CardSession::ReadResult got;
+                do got = session_->read(until, report);
+                while (got == CardSession::ReadResult::Report && report.t < from);
+                return got;
+            });
+            switch (result) {
+            case CardSession::ReadResult::Report: return report;
+            case CardSession::ReadResult::Closed: raiseBuiltin(PyExc_ValueError, "read of a closed card");
+            case CardSession::ReadResult::Failed:
+                if (!session_->stillListed())
+                    raise("CardGone", name() + ": the card went away while reading");
+                break;
+            case CardSession::ReadResult::TimedOut: break;
+            }
+            checkSignals();
+            if (deadline && Clock::now() >= *deadline) onTimeOut();
+        }
+    }
+
 
     // Before any value is looked at: a read-only card writes nothing, and a
     // card whose guard has gone could no longer be left in its safe state.
@@ -580,11 +819,208 @@ void setByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
     writeByKeywords<&Card::set>("set", py::none(), card, args, kwargs);
 }
 
+// Several cards over one span of the one steady clock: every block holds the
+// reports stamped from the call's start (once every card is open) to
+// seconds after it.
+py::list recordMany(const py::iterable& given, const py::object& seconds)
+{
+    if (seconds.is_none() || PyBool_Check(seconds.ptr()))
+        raiseBuiltin(PyExc_TypeError, "record_many needs seconds=, a number of seconds");
+    const double span = seconds.cast<double>();
+    if (!(span > 0) || std::isinf(span)) raiseBuiltin(PyExc_ValueError, "seconds must be more than 0");
+    std::vector<std::unique_ptr<Card>> opened;
+    std::vector<CardSession*> sessions;
+    for (const py::handle item : given) {
+        CardSession* session;
+        if (py::isinstance<Card>(item)) {
+            session = &item.cast<Card&>().session();
+            if (session->closed()) raiseBuiltin(PyExc_ValueError, "record_many of a closed card");
+        } else {
+            // For reading only: its outputs stay free.
+            opened.push_back(std::make_unique<Card>(open(item, false, py::none())));
+            session = &opened.back()->session();
+        }
+        if (std::find(sessions.begin(), sessions.end(), session) != sessions.end())
+            raiseBuiltin(PyExc_ValueError, cardName(session->card().number) + " is given twice");
+        sessions.push_back(session);
+    }
+    if (sessions.empty()) raiseBuiltin(PyExc_ValueError, "record_many needs at least one card");
+
+    // What waits, in the rings and in the system's queues, came before the
+    // span: a report still queued when the span begins would be stamped in it.
+    withoutLock([&] {
+        for (auto* session : sessions) session->dropWaiting();
+        return true;
+    });
+    const double from = steadySeconds();
+    std::vector<std::unique_ptr<BlockOfReports>> blocks;
+    for (auto* session : sessions)
+        blocks.push_back(std::make_unique<BlockOfReports>(*session, std::numeric_limits<size_t>::max(), span, from,
+                                                          from + span));
+    for (;;) {
+        bool complete = true;
+        std::vector<size_t> failed;
+        withoutLock([&] {
+            const auto sliceEnd = Clock::now() + std::chrono::milliseconds(kSliceMs);
+            for (;;) {
+                complete = true;
+                for (size_t i = 0; i < blocks.size(); ++i) {
+                    if (blocks[i]->take()) continue;
+                    complete = false;
+                    const auto looked = sessions[i]->waitForReport(Clock::now());
+                    if (looked == CardSession::ReadResult::Failed || looked == CardSession::ReadResult::Closed)
+                        failed.push_back(i);
+                }
+                if (complete || !failed.empty() || Clock::now() >= sliceEnd) break;
+                std::this_thread::sleep_for(kBlockPoll);
+            }
+            return true;
+        });
+        if (complete) {
+            py::list recordings;
+            for (const auto& block : blocks) recordings.append(recordingOf(*block));
+            return recordings;
+        }
+        for (const size_t i : failed) {
+            if (sessions[i]->closed())
+                raiseWithBlock(py::reinterpret_borrow<py::object>(PyExc_ValueError), "record_many of a closed card",
+                               *blocks[i]);
+            if (!sessions[i]->stillListed())
+                raiseWithBlock(errorType("CardGone"),
+                               cardName(sessions[i]->card().number) + ": the card went away while recording",
+                               *blocks[i]);
+        }
+        checkSignals();
+    }
+}
+
+// --- recordings in files ----------------------------------------------------------
+// The formats are recordings/'s: the CSV of the scope and quendrixctl read
+// --csv, the JSON lines of quendrixctl read --json. Here they only meet numpy.
+
+int64_t microsecondsOf(double seconds)
+{
+    return static_cast<int64_t>(std::llround(seconds * 1e6));
+}
+
+void saveCsv(const std::string& path, const py::array_t<double, py::array::c_style | py::array::forcecast>& t,
+             const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& card,
+             const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& analog,
+             const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& word,
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& wall)
+{
+    const auto n = t.shape(0);
+    std::string text = std::string(inputs_csv::header()) + "\n";
+    text.reserve(text.size() + static_cast<size_t>(n) * 64);
+    const double* tp = t.data();
+    const double* wp = wall.data();
+    const uint16_t* cp = card.data();
+    const uint8_t* ap = analog.data();
+    const uint16_t* dp = word.data();
+    for (py::ssize_t i = 0; i < n; ++i) {
+        if (!std::isfinite(tp[i]) || !std::isfinite(wp[i]))
+            raiseBuiltin(PyExc_ValueError, "report " + std::to_string(i) + ": t and wall must be finite to be saved");
+        card::Inputs inputs;
+        std::copy(ap + i * 8, ap + i * 8 + 8, inputs.analog.begin());
+        inputs.digital = dp[i];
+        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]));
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (file) file.close();
+    if (!file) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+}
+
+// The columns of a Recording, as quendrix._recording makes one from them.
+template <class Row, class Fill>
+py::dict columnsOf(const std::vector<Row>& rows, Fill fill)
+{
+    const auto n = static_cast<py::ssize_t>(rows.size());
+    py::array_t<double> t(n), wall(n);
+    py::array_t<uint8_t> analog({n, py::ssize_t{8}});
+    py::array_t<uint16_t> word(n), card(n);
+    uint64_t lost = 0;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        card::Inputs inputs;
+        fill(rows[static_cast<size_t>(i)], t.mutable_data()[i], wall.mutable_data()[i], card.mutable_data()[i],
+             inputs, lost);
+        std::copy(inputs.analog.begin(), inputs.analog.end(), analog.mutable_data() + i * 8);
+        word.mutable_data()[i] = inputs.digital;
+    }
+    py::dict columns;
+    columns["t"] = t;
+    columns["wall"] = wall;
+    columns["analog"] = analog;
+    columns["word"] = word;
+    columns["card"] = card;
+    columns["overruns"] = lost;
+    return columns;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        throw py::error_already_set();
+    }
+    return text;
+}
+
+py::dict loadCsv(const std::string& path)
+{
+    std::vector<inputs_csv::Row> rows;
+    {
+        const std::string text = fileText(path);
+        std::string error;
+        const auto parsed = withoutLock([&] { return inputs_csv::parseRows(text, error); });
+        if (!parsed) raiseBuiltin(PyExc_ValueError, path + ": " + error);
+        // The unplug and return markers hold no inputs.
+        std::copy_if(parsed->begin(), parsed->end(), std::back_inserter(rows),
+                     [](const inputs_csv::Row& row) { return !row.unplugged && !row.returned; });
+    }
+    return columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
+                              card::Inputs& inputs, uint64_t&) {
+        t = static_cast<double>(row.tMs) / 1000.0;
+        wall = row.wallMs ? static_cast<double>(*row.wallMs) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
+        card = row.card;
+        inputs = row.inputs;
+    });
+}
+
+py::dict loadJsonl(const std::string& path)
+{
+    std::string error;
+    const auto reports = withoutLock([&] { return inputs_jsonl::readRecording(path, error); });
+    if (!reports) {
+        // readRecording names the file; a file that cannot be read is an
+        // OSError, a line that is wrong a ValueError.
+        raiseBuiltin(error.rfind("cannot read ", 0) == 0 ? PyExc_OSError : PyExc_ValueError, error);
+    }
+    return columnsOf(*reports, [](const inputs_jsonl::RecordedReport& report, double& t, double& wall,
+                                  uint16_t& card, card::Inputs& inputs, uint64_t& lost) {
+        t = report.t;
+        wall = report.wall;
+        card = report.card;
+        inputs = report.inputs;
+        lost += report.lostBefore;
+    });
+}
+
 } // namespace
 
 PYBIND11_MODULE(_core, m)
 {
     m.doc() = "The compiled part of quendrix; use the quendrix package instead.";
+    m.attr("__version__") = QUENDRIX_VERSION_STRING;
     // pybind11 would show the C++ argument types (object, handle); each
     // docstring below starts with the Python signature instead (as in _core.pyi).
     py::options options;
@@ -641,6 +1077,59 @@ since the card was opened wait for it, in order (see overruns).
 timeout: seconds to wait at most (None: no limit). Raises TimeoutError
 when it runs out, quendrix.CardGone when the card is unplugged. Ctrl+C
 ends the wait with KeyboardInterrupt. Nothing is written to the card.)")
+        .def("latest", &Card::latest, py::arg("timeout") = py::none(), R"(latest(timeout: float | None = None) -> Inputs
+
+Returns the first input report read off the card after this call began,
+never one that was already waiting: the reports waiting are dropped (as
+flush() does), so the next read() gives the report after this one.
+
+What it promises: the report was taken off the card after the call began.
+What it cannot: a card samples its inputs before it sends a report, and one
+report may already be on its way when the call begins, taken before the
+card saw a send() just made. After a send(), latest() can therefore still
+show the inputs from before it, once; wait_until() waits for the inputs a
+script expects instead.
+
+timeout: seconds to wait at most (None: no limit). Raises TimeoutError
+when it runs out and quendrix.CardGone when the card is unplugged.)")
+        .def("wait_until", &Card::waitUntil, py::arg("predicate"), py::arg("timeout") = py::none(),
+             R"(wait_until(predicate: Callable[[Inputs], bool], timeout: float | None = None) -> Inputs
+
+Returns the first input report read off the card after this call began for
+which predicate(inputs) is true; reports waiting when it began are dropped,
+as latest() drops them. For example, after card.send(dout=1):
+
+    card.wait_until(lambda i: i.digital[0] == 1, timeout=1.0)
+
+timeout: seconds for the whole wait (None: no limit). Raises TimeoutError
+when no report passed the check in time; an exception the predicate raises
+comes through as it is.)")
+        .def("flush", &Card::flush, R"(flush() -> int
+
+Drops the input reports waiting to be read (those the card's buffer holds
+and those the system has queued) and returns how many there were. They are
+not counted in overruns: the program asked for it.)")
+        .def("record", &Card::record, py::arg("seconds") = py::none(), py::arg("count") = py::none(),
+             py::arg("timeout") = py::none(),
+             R"(record(seconds: float | None = None, count: int | None = None, timeout: float | None = None) -> Recording
+
+Reads a block of input reports into a quendrix.Recording of numpy arrays
+(t, wall, analog, digital, word, card): many times cheaper per report than
+a loop of read(), and without a Python object for each report.
+
+Like read(), the block begins with the oldest report not yet read, so that
+blocks recorded one after another join without a gap and lose nothing the
+card's buffer kept; call flush() first for a block that begins now.
+
+seconds: the reports stamped within so many seconds of the block's first
+report. count: at most so many reports (1..100,000,000). Give either or
+both (the block ends with whichever is reached first).
+timeout: seconds for the whole call (None: no limit). When it runs out
+before the block is complete, TimeoutError is raised; when the card is
+unplugged, quendrix.CardGone. Either way the reports recorded so far are
+in the exception's recording attribute. Recording.overruns says how many
+reports the buffer dropped during the block (0 unless the program fell ten
+minutes behind). Ctrl+C ends the wait with KeyboardInterrupt.)")
         .def(
             "reports",
             [](py::object self, py::object timeout) {
@@ -747,6 +1236,22 @@ When two cards share the number, the first one listed is opened, as
 quendrixctl does. Raises quendrix.NoSuchCard when no attached card has
 the number and quendrix.AccessDenied when it cannot be opened. ValueError
 for a number outside 0..65535 and for a safe_state value out of range.)");
+    m.def("record_many", &recordMany, py::arg("cards"), py::kw_only(), py::arg("seconds"),
+          R"(record_many(cards: Iterable[int | Card], *, seconds: float) -> list[Recording]
+
+Records several cards over one span of time and returns one
+quendrix.Recording for each, in the order given.
+
+cards: card numbers (each opened for reading for the span, then closed) or
+open Card objects (left open). seconds: the span, from the moment every
+card is open (what waited before is dropped); each recording holds the
+reports its card sent within it.
+Every t is on the same clock (time.monotonic()), so the recordings line up
+report for report, and wall gives the time of day.
+
+Raises as open() does for a card that cannot be opened, ValueError for a
+card given twice, and quendrix.CardGone (with that card's reports so far
+in its recording attribute) when a card is unplugged during the span.)");
     m.def(
         "watch", [](const py::object& timeout) { return Watch(timeout); }, py::arg("timeout") = py::none(),
         R"(watch(timeout: float | None = None) -> Iterator[Event]
@@ -810,4 +1315,10 @@ quendrix.cards() lists them.)");
         currentSource() = SystemCardSource();
         currentClaims() = SystemOutputClaims(OutputsPlace{kStateBase, {}, FindGuardProgram(moduleFolder())});
     });
+
+    // For quendrix._recording: the recordings' formats (recordings/).
+    m.def("_save_csv", &saveCsv, py::arg("path"), py::arg("t"), py::arg("card"), py::arg("analog"), py::arg("word"),
+          py::arg("wall"));
+    m.def("_load_csv", &loadCsv, py::arg("path"));
+    m.def("_load_jsonl", &loadJsonl, py::arg("path"));
 }

@@ -7,17 +7,31 @@ namespace inputs_csv {
 
 namespace {
 
-// t and card, the start of every row: t in seconds with three decimals from
-// microseconds, rounded to the nearest millisecond without going through
-// floating point.
+// Seconds with three decimals from microseconds, rounded to the nearest
+// millisecond without going through floating point.
+void appendSeconds(std::string& out, int64_t us)
+{
+    const bool negative = us < 0;
+    const int64_t ms = ((negative ? -us : us) + 500) / 1000;
+    char text[40];
+    const int n = std::snprintf(text, sizeof text, "%s%" PRId64 ".%03" PRId64, negative && ms ? "-" : "", ms / 1000,
+                                ms % 1000);
+    out.append(text, static_cast<size_t>(n));
+}
+
+// t and card, the start of every row.
 void appendStart(std::string& out, int64_t tUs, uint16_t card)
 {
-    const bool negative = tUs < 0;
-    const int64_t ms = ((negative ? -tUs : tUs) + 500) / 1000;
-    char text[48];
-    const int n = std::snprintf(text, sizeof text, "%s%" PRId64 ".%03" PRId64 ",%u", negative && ms ? "-" : "",
-                                ms / 1000, ms % 1000, static_cast<unsigned>(card));
-    out.append(text, static_cast<size_t>(n));
+    appendSeconds(out, tUs);
+    out += ',';
+    out += std::to_string(card);
+}
+
+void appendWall(std::string& out, int64_t wallUs)
+{
+    out += ',';
+    appendSeconds(out, wallUs);
+    out += '\n';
 }
 
 void appendNumber(std::string& out, unsigned value)
@@ -36,10 +50,15 @@ void appendNumber(std::string& out, unsigned value)
 
 const char* header()
 {
+    return "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall";
+}
+
+const char* headerWithoutWall()
+{
     return "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10";
 }
 
-void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs)
+void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs, int64_t wallUs)
 {
     appendStart(out, tUs, card);
     for (const uint8_t value : inputs.analog) appendNumber(out, value);
@@ -47,19 +66,19 @@ void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs&
         out += ',';
         out += card::digitalInput(inputs.digital, n) ? '1' : '0';
     }
-    out += '\n';
+    appendWall(out, wallUs);
 }
 
-void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card)
+void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs)
 {
     appendStart(out, tUs, card);
     out.append(card::kAnalogInputs + card::kDigitalInputs, ',');
-    out += '\n';
+    appendWall(out, wallUs);
 }
 
-void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card)
+void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs)
 {
-    appendUnpluggedRow(out, tUs, card);
+    appendUnpluggedRow(out, tUs, card, wallUs);
 }
 
 namespace {
@@ -106,21 +125,29 @@ std::optional<int64_t> millisecondsOf(std::string_view text)
 }
 
 // Why the row is not one; empty when it is.
-std::string readRow(std::string_view line, Row& row)
+std::string readRow(std::string_view line, bool withWall, Row& row)
 {
     const auto fields = fieldsOf(line);
-    constexpr size_t kFields = 2 + card::kAnalogInputs + card::kDigitalInputs;
-    if (fields.size() != kFields)
+    constexpr size_t kInputFields = 2 + card::kAnalogInputs + card::kDigitalInputs;
+    const size_t expected = kInputFields + (withWall ? 1 : 0);
+    if (fields.size() != expected)
         return std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", not " +
-               std::to_string(kFields);
+               std::to_string(expected);
     const auto t = millisecondsOf(fields[0]);
     if (!t) return "t is not seconds with three decimals (" + std::string(fields[0].substr(0, 24)) + ")";
+    row.wallMs.reset();
+    if (withWall) {
+        const auto wall = millisecondsOf(fields[kInputFields]);
+        if (!wall)
+            return "wall is not seconds with three decimals (" + std::string(fields[kInputFields].substr(0, 24)) + ")";
+        row.wallMs = *wall;
+    }
     const auto number = plainNumber(fields[1], 5);
     if (!number || *number > 65535) return "card is not a card number 0 to 65535";
     row.tMs = *t;
     row.card = static_cast<uint16_t>(*number);
     bool allEmpty = true;
-    for (size_t i = 2; i < kFields; ++i) allEmpty = allEmpty && fields[i].empty();
+    for (size_t i = 2; i < kInputFields; ++i) allEmpty = allEmpty && fields[i].empty();
     row.unplugged = allEmpty;
     row.inputs = {};
     if (allEmpty) return {};
@@ -145,6 +172,7 @@ std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& er
     // The cards whose last row is an unplug marker: their next marker is a return.
     std::vector<bool> away(65536, false);
     size_t lineNumber = 0;
+    bool withWall = true;
     const auto fail = [&](const std::string& why) -> std::optional<std::vector<Row>> {
         error = "line " + std::to_string(lineNumber) + ": " + why;
         return std::nullopt;
@@ -157,12 +185,13 @@ std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& er
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() > kMaxLine) return fail("longer than " + std::to_string(kMaxLine) + " characters");
         if (lineNumber == 1) {
-            if (line != header()) return fail("not the header " + std::string(header()));
+            withWall = line == header();
+            if (!withWall && line != headerWithoutWall()) return fail("not the header " + std::string(header()));
             continue;
         }
         if (rows.size() >= maxRows) return fail("more than " + std::to_string(maxRows) + " rows");
         Row row;
-        if (const std::string why = readRow(line, row); !why.empty()) return fail(why);
+        if (const std::string why = readRow(line, withWall, row); !why.empty()) return fail(why);
         if (row.unplugged && away[row.card]) {
             row.unplugged = false;
             row.returned = true;

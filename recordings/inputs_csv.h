@@ -13,15 +13,18 @@
 // by quendrixctl read --csv (one format, so a file from either reads the
 // same):
 //
-//   t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10
-//   0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1
-//   2.345,3,,,,,,,,,,,,,,,,,,
+//   t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall
+//   0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051
+//   2.345,3,,,,,,,,,,,,,,,,,,,1767350002.345
 //
 // One row per input report. t is seconds, with three decimals, rounded to
 // the nearest millisecond; where it counts from is the writer's (the start of
 // the recording, the start of the command). an1 to an8 are the analog inputs
 // An-1 to An-8 (0 to 255), in1 to in10 the digital inputs IN1 to IN10 (0 or
-// 1). A row with t and card and every value empty is a marker: the moment
+// 1). wall is the same instant as t in Unix seconds (the time of day, UTC),
+// with three decimals too; it is the last column, so that a reader that
+// takes the columns by their place reads the others where they always were.
+// A row with t, card and wall and every input empty is a marker: the moment
 // the card was unplugged, or, when the card is away (an unplug marker of the
 // card came before it, and no report since), the moment it came back. So the
 // markers of a card alternate, unplug and return, and readers that read a
@@ -39,17 +42,20 @@ inline constexpr size_t kMaxRows = 10'000'000;     // about 2 h 45 min at 1000 r
 
 // The header line, without its line end.
 const char* header();
+// The header of the files written before wall was added (read, never
+// written).
+const char* headerWithoutWall();
 
-// Appends the row of one report of card `card` at tUs microseconds, its
-// line end included.
-void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs);
+// Appends the row of one report of card `card` at tUs microseconds and
+// wallUs microseconds of Unix time, its line end included.
+void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs, int64_t wallUs);
 
-// Appends the unplug marker row of card `card` at tUs microseconds.
-void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card);
-// Appends the return marker row of card `card` at tUs microseconds: the same
+// Appends the unplug marker row of card `card` at tUs and wallUs.
+void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs);
+// Appends the return marker row of card `card` at tUs and wallUs: the same
 // row as the unplug marker, which it must follow (with no report of the card
 // between them) to be read as the return.
-void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card);
+void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs);
 
 // One row read back.
 struct Row {
@@ -58,14 +64,16 @@ struct Row {
     bool unplugged = false; // the unplug marker: no inputs
     bool returned = false;  // the return marker (the card back after its unplug marker): no inputs
     card::Inputs inputs;
+    std::optional<int64_t> wallMs; // wall in milliseconds; none in a file without the column
 };
 
 // Reads a recording in this format: the header line, then rows as the
-// writer makes them (t with exactly three decimals, an optional '-' before
-// it; card 0 to 65535; an1 to an8 0 to 255 and in1 to in10 0 or 1, without
-// leading zeros; or the marker row, unplug or return as it alternates per
-// card, a report of the card between an unplug marker and the next marker
-// counting as its return). Line ends '\n' or CR LF; the last line
+// writer makes them (t and wall with exactly three decimals, an optional
+// '-' before them; card 0 to 65535; an1 to an8 0 to 255 and in1 to in10 0
+// or 1, without leading zeros; or the marker row, unplug or return as it
+// alternates per card, a report of the card between an unplug marker and
+// the next marker counting as its return). A file with the header of
+// before wall has rows without it. Line ends '\n' or CR LF; the last line
 // may lack its line end. Returns the rows in order, or nothing with error
 // set to "line N: what is wrong" (N from 1, the header's line included) at
 // the first line that is not so, or when there are more than maxRows rows

@@ -81,7 +81,7 @@ public:
     bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) override;
 
 private:
-    enum class Field { None, T, Analog, Digital, Lost, Other };
+    enum class Field { None, T, Analog, Digital, Lost, Card, Wall, Other };
 
     bool fail(std::string text)
     {
@@ -101,7 +101,9 @@ private:
     std::string key_;     // of the field whose value is read
     bool haveT_ = false, haveAnalog_ = false, haveDigital_ = false, haveLost_ = false;
     double t_ = 0;
+    double lost_ = 0;
     std::optional<uint16_t> card_;
+    double wall_ = std::numeric_limits<double>::quiet_NaN();
     size_t listed_ = 0;   // values of the analog or digital list so far
     uint16_t analog_[card::kAnalogInputs] = {};
     uint16_t digital_[card::kDigitalInputs] = {};
@@ -126,6 +128,8 @@ bool LineReader::key(string_t& key)
     else if (key == "analog") field_ = Field::Analog, seen = &haveAnalog_;
     else if (key == "digital") field_ = Field::Digital, seen = &haveDigital_;
     else if (key == "lost") field_ = Field::Lost, seen = &haveLost_;
+    else if (key == "card") field_ = Field::Card;
+    else if (key == "wall") field_ = Field::Wall;
     if (seen && *seen) return fail(key + " is given twice");
     if (seen) *seen = true;
     listed_ = 0;
@@ -141,12 +145,17 @@ bool LineReader::number(double value, const std::string& text, bool whole)
         t_ = value;
         return true;
     }
-    if (depth_ == 1 && field_ == Field::Other && key_ == "card") {
+    if (depth_ == 1 && field_ == Field::Lost) {
+        if (!whole || value < 1) return fail("lost is " + shownPart(text) + ", not a count of reports");
+        lost_ = value;
+        return true;
+    }
+    if (depth_ == 1 && field_ == Field::Card) {
         if (whole && value >= 0 && value <= 65535) card_ = static_cast<uint16_t>(value);
         return true;
     }
-    if (depth_ == 1 && field_ == Field::Lost) {
-        if (!whole || value < 1) return fail("lost is " + shownPart(text) + ", not a count of reports");
+    if (depth_ == 1 && field_ == Field::Wall) {
+        if (std::isfinite(value)) wall_ = value;
         return true;
     }
     if (depth_ == 1 && (field_ == Field::Analog || field_ == Field::Digital)) {
@@ -191,7 +200,7 @@ bool LineReader::open(bool object)
 {
     ++depth_;
     if (depth_ == 1) return object ? true : fail("not a JSON object (a report line starts with {)");
-    if (depth_ == 2 && field_ != Field::Other) {
+    if (depth_ == 2 && field_ != Field::Other && field_ != Field::Card && field_ != Field::Wall) {
         if (field_ == Field::T) return fail(std::string("t is not a number (it is ") + (object ? "an object" : "a list") + ")");
         if (field_ == Field::Lost) return fail("lost is not a count of reports");
         if (object) {
@@ -271,7 +280,9 @@ bool LineReader::read(std::string_view line, RecordedReport& report, double prev
                     std::to_string(previousLine));
     }
     report.t = t_;
-    report.card = card_;
+    report.card = card_.value_or(0);
+    report.wall = wall_;
+    report.lostBefore = lossMarker ? static_cast<uint64_t>(lost_) : 0;
     for (size_t i = 0; i < card::kAnalogInputs; ++i) report.inputs.analog[i] = static_cast<uint8_t>(analog_[i]);
     report.inputs.digital = 0;
     for (size_t i = 0; i < card::kDigitalInputs; ++i)
@@ -299,7 +310,13 @@ public:
         if (!reader.read(line, report, previousLine_ ? previousT_ : 0.0, previousLine_)) return fail(reader.why);
         // A line that tells of reports lost holds none: the replay goes on
         // from the next report at its time.
-        if (!reader.lossMarker) reports_.push_back(report);
+        if (reader.lossMarker) {
+            lostPending_ += report.lostBefore;
+        } else {
+            report.lostBefore = lostPending_;
+            lostPending_ = 0;
+            reports_.push_back(report);
+        }
         previousT_ = report.t;
         previousLine_ = lineNumber_;
         return true;
@@ -313,6 +330,7 @@ public:
                                     : "the recording holds no reports, only blank lines";
             return std::nullopt;
         }
+        reports_.back().lostBefore += lostPending_;
         return std::move(reports_);
     }
 
@@ -329,6 +347,7 @@ private:
     size_t lineNumber_ = 0;
     size_t previousLine_ = 0; // of the last report (or loss marker); 0 before the first
     double previousT_ = 0;
+    uint64_t lostPending_ = 0; // told by lines of reports lost since the last report
     std::vector<RecordedReport> reports_;
 };
 
@@ -345,7 +364,7 @@ const char* notRegular(mode_t mode)
 
 } // namespace
 
-void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs)
+void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs, double wall)
 {
     char head[64];
     std::snprintf(head, sizeof head, "{\"t\":%.3f,\"card\":%u,\"analog\":[", t, static_cast<unsigned>(card));
@@ -359,14 +378,16 @@ void appendReportLine(std::string& out, double t, uint16_t card, const card::Inp
         if (n > 1) out += ',';
         out += card::digitalInput(inputs.digital, static_cast<int>(n)) ? '1' : '0';
     }
-    out += "]}\n";
+    char tail[48];
+    std::snprintf(tail, sizeof tail, "],\"wall\":%.3f}\n", wall);
+    out += tail;
 }
 
-void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost)
+void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost, double wall)
 {
-    char line[96];
-    std::snprintf(line, sizeof line, "{\"t\":%.3f,\"card\":%u,\"lost\":%u}\n", t, static_cast<unsigned>(card),
-                  static_cast<unsigned>(lost));
+    char line[128];
+    std::snprintf(line, sizeof line, "{\"t\":%.3f,\"card\":%u,\"lost\":%u,\"wall\":%.3f}\n", t,
+                  static_cast<unsigned>(card), static_cast<unsigned>(lost), wall);
     out += line;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +21,15 @@
 
 namespace inputs_jsonl {
 
-// Appends the line of one report of card `card` at t seconds, line end
-// included, as quendrixctl read --json prints it:
-// {"t":0.049,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]}
-// t with three decimals (the nearest millisecond), IN1 first.
-void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs);
+// Appends the line of one report of card `card` at t seconds and wall Unix
+// seconds (the same instant), line end included, as quendrixctl read --json
+// prints it:
+// {"t":0.049,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.049}
+// t and wall with three decimals (the nearest millisecond), IN1 first.
+void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs, double wall);
 // Appends the line that tells of `lost` reports lost just before t (the
-// card session's ring overflowed): {"t":2.345,"card":3,"lost":150}
-void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost);
+// card session's ring overflowed): {"t":2.345,"card":3,"lost":150,"wall":1767350002.345}
+void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost, double wall);
 
 inline constexpr size_t kMaxRecordingLine = 4096;            // characters, newline (and CR) excluded
 inline constexpr size_t kMaxRecordedReports = 10'000'000;    // about 2 h 45 min at 1000 reports/s
@@ -37,9 +39,11 @@ inline constexpr double kMaxRecordedSeconds = 1e7;           // t, as vcard's --
 struct RecordedReport {
     double t;            // seconds, as in the recording
     card::Inputs inputs; // card/inputs.h
-    // The line's "card" when it is a card number (a whole number 0 to
-    // 65535), as quendrixctl writes it; none otherwise.
-    std::optional<uint16_t> card;
+    uint16_t card = 0;   // "card" when it is a card number (0 to 65535), else 0
+    double wall = std::numeric_limits<double>::quiet_NaN(); // "wall", Unix seconds; NaN without it
+    // Reports lost just before this one, as the lines of reports lost say;
+    // those after the last report are added to the last.
+    uint64_t lostBefore = 0;
 };
 
 // Parses a `quendrixctl read --json` recording, one JSON object a line, e.g.
@@ -47,7 +51,9 @@ struct RecordedReport {
 // Each object needs "t" (seconds, 0 to kMaxRecordedSeconds, never less than
 // the line before), "analog" (exactly 8 whole numbers, 0 to 255: An-1 to
 // An-8) and "digital" (exactly 10 values, 0 or 1: IN1 to IN10). Other keys
-// ("card") may hold any JSON value and are ignored; keys come in any order,
+// ("card", "wall") may hold any JSON value: a card number (0 to 65535) in
+// "card" and a finite number in "wall" are kept, anything else in them and
+// every other key is ignored; keys come in any order,
 // t, analog and digital each at most once; whitespace between tokens is free.
 // A line with t and "lost" (a count, 1 or more) and neither analog nor
 // digital tells of reports lost there: it holds no report, and its t keeps

@@ -57,15 +57,15 @@ bool CsvRecorder::write(uint16_t card, const InputSample& sample)
     card::Inputs inputs;
     inputs.analog = sample.analog;
     inputs.digital = sample.digital;
-    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs);
+    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs, sample.wallUs);
     away_ = false;
     return queued();
 }
 
-bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs)
+bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs, int64_t wallUs)
 {
     if (!file_) return false;
-    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card);
+    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card, wallUs);
     away_ = true;
     return queued();
 }
@@ -74,8 +74,8 @@ bool CsvRecorder::writeMark(uint16_t card, const CardMark& mark)
 {
     if (!file_) return false;
     if (mark.returned != away_) return true;
-    if (!mark.returned) return writeUnplugged(card, mark.timeUs);
-    inputs_csv::appendReturnedRow(pending_, mark.timeUs - startUs_, card);
+    if (!mark.returned) return writeUnplugged(card, mark.timeUs, mark.wallUs);
+    inputs_csv::appendReturnedRow(pending_, mark.timeUs - startUs_, card, mark.wallUs);
     away_ = false;
     return queued();
 }

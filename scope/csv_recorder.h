@@ -8,10 +8,12 @@
 #include "scope/input_sample.h"
 #include "scope/sample_ring.h"
 
-// A moment the card was unplugged, or came back (returned).
+// A moment the card was unplugged, or came back (returned): on the scope's
+// clock, and in microseconds of Unix time.
 struct CardMark {
     int64_t timeUs = 0;
     bool returned = false;
+    int64_t wallUs = 0;
 };
 
 // Records a card's input reports to a CSV file, one row per report, in the
@@ -40,15 +42,16 @@ public:
     // One row for the sample of card `card`. False when not recording or
     // when a write this caused failed (and ended the recording).
     bool write(uint16_t card, const InputSample& sample);
-    // The unplug marker row at timeUs.
-    bool writeUnplugged(uint16_t card, int64_t timeUs);
+    // The unplug marker row at timeUs, wallUs microseconds of Unix time.
+    bool writeUnplugged(uint16_t card, int64_t timeUs, int64_t wallUs);
     // The marker row of a mark, keeping the markers' alternation the
     // format's reader relies on: a return only after an unplug marker with no
     // row of the card since, an unplug not right after another. A mark that
     // would break it is left out (true). The recording goes on after either.
     bool writeMark(uint16_t card, const CardMark& mark);
     // The ring's samples from fromUs to toUs, both included, with the marks
-    // among them, in time order (a mark before a sample of the same time).
+    // among them (marks given in time order), in time order: a return before
+    // a sample of the same time, an unplug after it.
     bool writeSpan(uint16_t card, const SampleRing& ring, int64_t fromUs, int64_t toUs,
                    const std::deque<CardMark>& marks);
     // Writes the rows collected so far to the file. False when not recording

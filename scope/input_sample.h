@@ -19,6 +19,7 @@ inline constexpr int kChannels = kAnalogChannels + kDigitalChannels;
 
 struct InputSample {
     int64_t timeUs = 0;               // microseconds on the scope's clock
+    int64_t wallUs = 0;               // the same instant in microseconds of Unix time (the recording's wall)
     std::array<uint8_t, kAnalogChannels> analog{};
     uint16_t digital = 0;             // bit n-1 is INn
     bool afterBreak = false;          // the card was away (or never there) just before this report
@@ -31,5 +32,6 @@ struct InputSample {
 };
 
 // The inputs of one input report as the card session decoded them, at
-// timeUs on the scope's clock; afterBreak is left to the caller.
+// timeUs on the scope's clock, and the session's wall-clock stamp; afterBreak
+// is left to the caller.
 InputSample SampleOf(const InputReport& report, int64_t timeUs);

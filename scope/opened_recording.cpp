@@ -16,7 +16,7 @@ std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::
     OpenedRecording recording;
     std::string_view first = text.substr(0, text.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    recording.csv = csv ? *csv : first == inputs_csv::header();
+    recording.csv = csv ? *csv : first == inputs_csv::header() || first == inputs_csv::headerWithoutWall();
     if (recording.csv) {
         const auto rows = inputs_csv::parseRows(text, error);
         if (!rows) return std::nullopt;
@@ -27,6 +27,7 @@ std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::
                           : row.returned ? OpenedRow::Kind::Returned
                                          : OpenedRow::Kind::Report;
             opened.timeUs = row.tMs * 1000;
+            opened.wallUs = row.wallMs.value_or(0) * 1000;
             opened.card = row.card;
             opened.inputs = row.inputs;
             recording.rows.push_back(opened);
@@ -39,6 +40,8 @@ std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::
     for (const inputs_jsonl::RecordedReport& report : *reports) {
         OpenedRow opened;
         opened.timeUs = std::llround(report.t * 1e6);
+        opened.wallUs = std::isnan(report.wall) ? 0 : std::llround(report.wall * 1e6);
+        opened.lostBefore = report.lostBefore;
         opened.card = report.card;
         opened.inputs = report.inputs;
         recording.rows.push_back(opened);

@@ -17,8 +17,10 @@ struct OpenedRow {
     enum class Kind { Report, Unplugged, Returned };
     Kind kind = Kind::Report;
     int64_t timeUs = 0;          // t of the file, in microseconds
+    int64_t wallUs = 0;          // wall of the file, microseconds of Unix time; 0 without it
     std::optional<uint16_t> card; // as the file gives it (a JSON line may have none)
     card::Inputs inputs;          // a report's
+    uint64_t lostBefore = 0;      // reports lost just before it (the JSON lines' loss lines)
 };
 
 struct OpenedRecording {
@@ -26,8 +28,8 @@ struct OpenedRecording {
     std::vector<OpenedRow> rows; // in the file's order
 };
 
-// The text of a recording: CSV when its first line is the CSV's header
-// (or csv is true), else JSON lines (or csv is false). Nothing, with error
+// The text of a recording: CSV when its first line is the CSV's header, with
+// wall or without (or csv is true), else JSON lines (or csv is false). Nothing, with error
 // set to the reader's "line N: ..." message, when it is not that.
 std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::string& error,
                                                     std::optional<bool> csv = std::nullopt);

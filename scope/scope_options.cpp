@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "support/command_line.h"
 #include "support/numeric_conversion.h"
 
 const char* ScopeHelp()
@@ -21,10 +22,11 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
                     without it, the first card found
   --record FILE     record every input report of the card to FILE from the
                     start, as CSV:
-                      t,card,an1,...,an8,in1,...,in10
-                    t is seconds since the recording started; a row with
-                    only t and card marks the card's unplugging, and the
-                    next one its return: the recording goes on
+                      t,card,an1,...,an8,in1,...,in10,wall
+                    t is seconds since the recording started, wall the same
+                    instant in Unix seconds; a row with only t, card and
+                    wall marks the card's unplugging, and the next one its
+                    return: the recording goes on
   --open FILE       show a recording instead of a card: a CSV file of the
                     scope or quendrixctl read --csv, or the JSON lines of
                     quendrixctl read --json; no card is opened
@@ -101,87 +103,61 @@ bool ParseTriggerSpec(const std::string& text, TriggerSettings& settings, std::s
 
 std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& args, std::string& error)
 {
-    static const char* const kValued[] = {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode", "--open"};
+    const auto line =
+        SplitCommandLine(args, 0, {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode", "--open"}, {}, error);
+    if (!line) return std::nullopt;
     ScopeOptions options;
-    std::vector<std::string> seen;
+    options.help = line->help;
+    options.version = line->version;
+    const auto given = [&](const char* option) -> const std::string* {
+        const auto found = line->values.find(option);
+        return found == line->values.end() ? nullptr : &found->second;
+    };
+    if (const auto* value = given("--record")) {
+        if (value->empty()) {
+            error = "--record needs a file name";
+            return std::nullopt;
+        }
+        options.recordPath = *value;
+    }
+    if (const auto* value = given("--open")) {
+        if (value->empty()) {
+            error = "--open needs a file name";
+            return std::nullopt;
+        }
+        options.openPath = *value;
+    }
+    if (const auto* value = given("--span")) {
+        const auto seconds = parseInt32(*value);
+        if (!seconds || std::find(std::begin(kSpans), std::end(kSpans), *seconds) == std::end(kSpans)) {
+            error = "--span " + *value + " is not one of 10, 30, 60, 120, 300, 600";
+            return std::nullopt;
+        }
+        options.spanSeconds = *seconds;
+    }
     TriggerSettings trigger;
-    bool haveTrigger = false, haveTriggerDetail = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            options.help = true;
-            continue;
+    const bool haveTrigger = given("--trigger") != nullptr;
+    const bool haveTriggerDetail = given("--pre-trigger") || given("--trigger-mode");
+    if (const auto* value = given("--trigger"))
+        if (!ParseTriggerSpec(*value, trigger, error)) return std::nullopt;
+    if (const auto* value = given("--pre-trigger")) {
+        const auto percent = parseInt32(*value);
+        if (!percent || *percent < 0 || *percent > 100) {
+            error = "--pre-trigger " + *value + " is not a percentage 0..100";
+            return std::nullopt;
         }
-        if (arg == "--version") {
-            options.version = true;
-            continue;
+        trigger.preTriggerPercent = *percent;
+    }
+    if (const auto* value = given("--trigger-mode")) {
+        if (*value == "auto") trigger.mode = TriggerMode::Auto;
+        else if (*value == "normal") trigger.mode = TriggerMode::Normal;
+        else if (*value == "single") trigger.mode = TriggerMode::Single;
+        else {
+            error = "--trigger-mode " + *value + " is not one of auto, normal, single";
+            return std::nullopt;
         }
-        std::string option = arg, value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                option = arg.substr(0, eq);
-                value = arg.substr(eq + 1);
-                inlineValue = true;
-            }
-            if (std::find(std::begin(kValued), std::end(kValued), option) == std::end(kValued)) {
-                error = "unknown option " + arg;
-                return std::nullopt;
-            }
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) {
-                    error = option + " needs a value";
-                    return std::nullopt;
-                }
-                value = args[++i];
-            }
-            if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
-                error = option + " given twice";
-                return std::nullopt;
-            }
-            seen.push_back(option);
-            if (option == "--record") {
-                if (value.empty()) {
-                    error = "--record needs a file name";
-                    return std::nullopt;
-                }
-                options.recordPath = value;
-            } else if (option == "--open") {
-                if (value.empty()) {
-                    error = "--open needs a file name";
-                    return std::nullopt;
-                }
-                options.openPath = value;
-            } else if (option == "--span") {
-                const auto seconds = parseInt32(value);
-                if (!seconds || std::find(std::begin(kSpans), std::end(kSpans), *seconds) == std::end(kSpans)) {
-                    error = "--span " + value + " is not one of 10, 30, 60, 120, 300, 600";
-                    return std::nullopt;
-                }
-                options.spanSeconds = *seconds;
-            } else if (option == "--trigger") {
-                if (!ParseTriggerSpec(value, trigger, error)) return std::nullopt;
-                haveTrigger = true;
-            } else if (option == "--pre-trigger") {
-                const auto percent = parseInt32(value);
-                if (!percent || *percent < 0 || *percent > 100) {
-                    error = "--pre-trigger " + value + " is not a percentage 0..100";
-                    return std::nullopt;
-                }
-                trigger.preTriggerPercent = *percent;
-                haveTriggerDetail = true;
-            } else {
-                if (value == "auto") trigger.mode = TriggerMode::Auto;
-                else if (value == "normal") trigger.mode = TriggerMode::Normal;
-                else if (value == "single") trigger.mode = TriggerMode::Single;
-                else {
-                    error = "--trigger-mode " + value + " is not one of auto, normal, single";
-                    return std::nullopt;
-                }
-                haveTriggerDetail = true;
-            }
-            continue;
-        }
+    }
+    for (const std::string& arg : line->positionals) {
         if (options.card) {
             error = "unexpected argument " + arg;
             return std::nullopt;

@@ -38,6 +38,12 @@ QString ChannelName(int channel)
 
 namespace {
 
+int64_t WallNowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 QString spanText(int64_t us)
 {
     if (us < 1000000) return QStringLiteral("%1 ms").arg(static_cast<double>(us) / 1000.0, 0, 'g', 3);
@@ -278,7 +284,10 @@ void ScopeWindow::CardsChanged()
     if (!shownCard_ && !cards.empty()) shownCard_ = cards.front().number;
     const CardFeed::Card* shown = shownCard_ ? feed_->Find(*shownCard_) : nullptr;
     if (shown && !present_) {
-        if (goneAtUs_) returnPendingUs_ = clock_();
+        if (goneAtUs_) {
+            returnPendingUs_ = clock_();
+            returnPendingWallUs_ = WallNowUs();
+        }
         present_ = true;
         goneAtUs_.reset();
         nextAfterBreak_ = true;
@@ -355,7 +364,7 @@ void ScopeWindow::Report(uint16_t card, const InputReport& report)
                         .arg(lost_),
                     true);
     }
-    if (returnPendingUs_ && !notePendingReturn(timeUs)) recordingFailed();
+    if (returnPendingUs_ && !notePendingReturn(&sample)) recordingFailed();
     ring_.push(sample);
     chart_->addSample(ring_.newest());
     latest_ = ring_.newest();
@@ -377,7 +386,8 @@ void ScopeWindow::CardUnplugged(uint16_t card)
     chart_->setHeldUntil(now);
     applyView();
     // A return with no report after it, then the unplug: both marked.
-    const bool written = (!returnPendingUs_ || notePendingReturn(std::nullopt)) && noteMark(CardMark{now, false});
+    const bool written =
+        (!returnPendingUs_ || notePendingReturn(nullptr)) && noteMark(CardMark{now, false, WallNowUs()});
     if (!written) {
         recordingFailed();
     } else if (recorder_.recording()) {
@@ -726,7 +736,7 @@ void ScopeWindow::stopRecording()
 {
     if (!recorder_.recording()) return;
     const QString path = QString::fromStdString(recorder_.path());
-    if ((returnPendingUs_ && !notePendingReturn(std::nullopt)) || !recorder_.stop()) {
+    if ((returnPendingUs_ && !notePendingReturn(nullptr)) || !recorder_.stop()) {
         recordingFailed();
         return;
     }
@@ -742,11 +752,14 @@ bool ScopeWindow::noteMark(const CardMark& mark)
     return !recorder_.recording() || recordTriggered_ || !shownCard_ || recorder_.writeMark(*shownCard_, mark);
 }
 
-bool ScopeWindow::notePendingReturn(std::optional<int64_t> firstReportUs)
+bool ScopeWindow::notePendingReturn(const InputSample* firstReport)
 {
-    const int64_t at = firstReportUs ? std::min(*returnPendingUs_, *firstReportUs) : *returnPendingUs_;
+    // The first report's stamps when it was read before the return was seen.
+    const bool atReport = firstReport && firstReport->timeUs < *returnPendingUs_;
+    const CardMark mark{atReport ? firstReport->timeUs : *returnPendingUs_, true,
+                        atReport ? firstReport->wallUs : returnPendingWallUs_};
     returnPendingUs_.reset();
-    return noteMark(CardMark{at, true});
+    return noteMark(mark);
 }
 
 void ScopeWindow::recordingFailed()
@@ -946,15 +959,17 @@ bool ScopeWindow::openRecording(const QString& path)
         if (!shownCard_) shownCard_ = row.card;
         endUs = std::max(endUs, row.timeUs);
         if (row.kind != OpenedRow::Kind::Report) {
-            marks_.push_back(CardMark{row.timeUs, row.kind == OpenedRow::Kind::Returned});
+            marks_.push_back(CardMark{row.timeUs, row.kind == OpenedRow::Kind::Returned, row.wallUs});
             afterBreak = true;
             continue;
         }
         InputSample sample;
         sample.timeUs = row.timeUs;
+        sample.wallUs = row.wallUs;
         sample.analog = row.inputs.analog;
         sample.digital = row.inputs.digital;
-        sample.afterBreak = afterBreak;
+        sample.afterBreak = afterBreak || row.lostBefore > 0;
+        lost_ += row.lostBefore;
         afterBreak = false;
         ring_.push(sample);
         chart_->addSample(ring_.newest());
@@ -977,8 +992,9 @@ bool ScopeWindow::openRecording(const QString& path)
                     .arg(reports)
                     .arg(secondsText(ring_.empty() ? 0 : ring_.at(0).timeUs))
                     .arg(secondsText(endUs))
-                    .arg(reports > ring_.size() ? QStringLiteral(" (the last %1 of them kept)").arg(ring_.size())
-                                                : QString()));
+                    .arg((reports > ring_.size() ? QStringLiteral(" (the last %1 of them kept)").arg(ring_.size())
+                                                 : QString()) +
+                         (lost_ ? QStringLiteral("; %1 reports lost in the recording").arg(lost_) : QString())));
     setActionNote(QString());
     if (trigger_.state() != Trigger::State::Off) searchFile();
     applyView();

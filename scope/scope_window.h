@@ -207,7 +207,7 @@ private:
     bool noteMark(const CardMark& mark);
     // The return's mark, at the return or earlier at the first report after
     // it (stamped by its session before the window heard of the return).
-    bool notePendingReturn(std::optional<int64_t> firstReportUs);
+    bool notePendingReturn(const InputSample* firstReport);
     // The status line: what the shown card does, then what the last action
     // (recording, saving) gave.
     void setCardNote(const QString& text, bool problem = false);
@@ -231,6 +231,7 @@ private:
     bool heldByTrigger_ = false;   // the view stands at the trigger's last capture
     bool recordTriggered_ = false; // the recording takes the triggered spans only
     std::optional<int64_t> returnPendingUs_; // the card came back; its mark waits for its first report
+    int64_t returnPendingWallUs_ = 0;
     std::deque<CardMark> marks_; // the shown card's unplugs and returns since the ring's oldest report
     bool dirty_ = true;
     std::optional<InputSample> latest_;

@@ -163,7 +163,10 @@ void StripChart::freezeAt(std::optional<int64_t> endUs)
     // else (freezing, going live, moving back) draws it all.
     if (!(frozenAt_ && endUs && *endUs > *frozenAt_)) {
         ++generation_;
-        frozenWindow_.reset();
+        // Built afresh at the next drawing. The window itself stays until
+        // then: shown_ may point at it, and the event handlers that got us
+        // here read it after this returns.
+        frozenBuiltFor_.reset();
     }
     frozenAt_ = endUs;
 }

@@ -292,6 +292,26 @@ CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point 
     }
 }
 
+CardSession::ReadResult CardSession::waitForReport(std::chrono::steady_clock::time_point deadline)
+{
+    // Only the ring: the reader thread keeps the node while nobody reads it
+    // directly, so what comes reaches the ring.
+    for (;;) {
+        uint64_t seen = failuresTold_.load();
+        switch (ring_.wait(deadline, seen)) {
+        case ReportRing::Wait::Report: return ReadResult::Report;
+        case ReportRing::Wait::TimedOut: return ReadResult::TimedOut;
+        case ReportRing::Wait::Closed: return ReadResult::Closed;
+        case ReportRing::Wait::Failed: break;
+        }
+        // Told once, as read tells it.
+        uint64_t told = failuresTold_.load();
+        while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
+        }
+        if (told < seen) return ReadResult::Failed;
+    }
+}
+
 CardSession::ReadResult CardSession::read(int timeoutMs, InputReport& report)
 {
     return read(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0)), report);
@@ -300,6 +320,33 @@ CardSession::ReadResult CardSession::read(int timeoutMs, InputReport& report)
 size_t CardSession::takeAvailable(std::vector<InputReport>& out, size_t max)
 {
     return ring_.popAvailable(out, max);
+}
+
+size_t CardSession::takeAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later)
+{
+    return ring_.popAvailableBefore(out, max, tBefore, later);
+}
+
+size_t CardSession::dropWaiting()
+{
+    size_t dropped = ring_.clear();
+    if (use_ == CardUse::Write) return dropped;
+    // And what waits in the system's queue of the node, taken at once: the
+    // reader thread may lag behind the card when the machine is busy. Bounded,
+    // for a card that sends faster than it can be taken.
+    for (int taken = 0; taken < 1000; ++taken) {
+        InputReport report;
+        const ReadResult result = readNodeDirectly(std::chrono::steady_clock::now(), report);
+        if (result == ReadResult::Report) {
+            ++dropped;
+            continue;
+        }
+        // The reader thread's last report, put in the ring on its way out.
+        const size_t more = ring_.clear();
+        dropped += more;
+        if (result != ReadResult::TimedOut || more == 0) break;
+    }
+    return dropped;
 }
 
 uint64_t CardSession::overruns() const

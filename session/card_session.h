@@ -152,9 +152,23 @@ public:
     // keeps its own deadline.
     ReadResult read(std::chrono::steady_clock::time_point deadline, InputReport& report);
     ReadResult read(int timeoutMs, InputReport& report);
+    // Waits as read does, but takes nothing: Report when a report waits (for
+    // takeAvailable). A program that takes reports in blocks sleeps a while,
+    // then waits here, so that it wakes once per block, not once per report.
+    ReadResult waitForReport(std::chrono::steady_clock::time_point deadline);
     // Moves up to max reports that are waiting onto the end of out, without
     // waiting. Returns how many.
     size_t takeAvailable(std::vector<InputReport>& out, size_t max);
+    // The same for the reports stamped before tBefore (InputReport::t) only;
+    // later tells whether it stopped at one stamped at or after it (a span of
+    // time is then complete: stamps never go back).
+    size_t takeAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later);
+    // Drops the reports waiting, in the ring and in the system's queue of
+    // the node, so that the next read gives one that reaches the node after
+    // this call began (or one read off it in the same instant). Returns how
+    // many were dropped; they do not count as overruns. May wait for the
+    // reader thread's current read of the node (at most kReaderSliceMs).
+    size_t dropWaiting();
     // Reports dropped because the ring was full, since the card was opened.
     uint64_t overruns() const;
     // Reports waiting in the ring.

@@ -68,18 +68,12 @@ void ReportRing::close()
     changed_.notify_all();
 }
 
-ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline, InputReport& report,
-                                 uint64_t& failuresSeen)
+ReportRing::Wait ReportRing::waitLocked(std::unique_lock<std::mutex>& lock,
+                                        std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen)
 {
-    std::unique_lock lock(mutex_);
     for (;;) {
         if (closed_) return Wait::Closed;
-        if (size_ > 0) {
-            report = slots_[head_];
-            head_ = (head_ + 1) % slots_.size();
-            --size_;
-            return Wait::Report;
-        }
+        if (size_ > 0) return Wait::Report;
         if (failures_ != failuresSeen) {
             failuresSeen = failures_;
             return Wait::Failed;
@@ -89,6 +83,25 @@ ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline,
         changed_.wait_until(lock, deadline);
         --waiters_;
     }
+}
+
+ReportRing::Wait ReportRing::pop(std::chrono::steady_clock::time_point deadline, InputReport& report,
+                                 uint64_t& failuresSeen)
+{
+    std::unique_lock lock(mutex_);
+    const Wait result = waitLocked(lock, deadline, failuresSeen);
+    if (result == Wait::Report) {
+        report = slots_[head_];
+        head_ = (head_ + 1) % slots_.size();
+        --size_;
+    }
+    return result;
+}
+
+ReportRing::Wait ReportRing::wait(std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen)
+{
+    std::unique_lock lock(mutex_);
+    return waitLocked(lock, deadline, failuresSeen);
 }
 
 uint32_t ReportRing::takePendingLoss()
@@ -105,6 +118,35 @@ size_t ReportRing::popAvailable(std::vector<InputReport>& out, size_t max)
     for (size_t i = 0; i < n; ++i) out.push_back(slots_[(head_ + i) % slots_.size()]);
     head_ = (head_ + n) % slots_.size();
     size_ -= n;
+    return n;
+}
+
+size_t ReportRing::popAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later)
+{
+    std::lock_guard lock(mutex_);
+    later = false;
+    if (closed_) return 0;
+    size_t n = 0;
+    while (n < max && n < size_) {
+        const InputReport& report = slots_[(head_ + n) % slots_.size()];
+        if (report.t >= tBefore) {
+            later = true;
+            break;
+        }
+        out.push_back(report);
+        ++n;
+    }
+    head_ = (head_ + n) % slots_.size();
+    size_ -= n;
+    return n;
+}
+
+size_t ReportRing::clear()
+{
+    std::lock_guard lock(mutex_);
+    const size_t n = size_;
+    head_ = 0;
+    size_ = 0;
     return n;
 }
 

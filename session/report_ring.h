@@ -46,6 +46,9 @@ public:
     // past looks once without waiting). Reports before a failure come out
     // before the failure is told.
     Wait pop(std::chrono::steady_clock::time_point deadline, InputReport& report, uint64_t& failuresSeen);
+    // Any thread. The same wait, but a report that waits stays in the ring
+    // (Report: at least one waits now).
+    Wait wait(std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen);
 
     // Any thread, with the ring empty: takes the count of reports dropped
     // since the last one that went in, for a report that reaches the
@@ -55,6 +58,14 @@ public:
     // Any thread. Moves up to max reports out of the ring onto the end of
     // out, without waiting; returns how many. Nothing once closed.
     size_t popAvailable(std::vector<InputReport>& out, size_t max);
+    // Any thread. The same for the reports stamped before tBefore (t, steady
+    // seconds) only: stops at the first one stamped at or after it, which
+    // stays in the ring; later tells whether it stopped there (rather than
+    // at max or at the end). Nothing once closed.
+    size_t popAvailableBefore(std::vector<InputReport>& out, size_t max, double tBefore, bool& later);
+    // Any thread. Drops every report waiting; returns how many. Not counted
+    // in dropped(): the consumer asked for it.
+    size_t clear();
 
     // Any thread.
     size_t size() const;
@@ -65,6 +76,8 @@ public:
 
 private:
     void growLocked();
+    Wait waitLocked(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                    uint64_t& failuresSeen);
 
     const size_t capacity_;
     mutable std::mutex mutex_;

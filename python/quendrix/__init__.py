@@ -10,10 +10,24 @@ List the attached cards, read their inputs, set their outputs::
     with quendrix.open(3) as card:        # the card's outputs are this program's now
         card.send(ser1=512, motor1=100, dout=0b0000_0001)
         card.set(motor1=0)                # only Motor1 changes
-        inputs = card.read(timeout=1.0)
-        print(inputs.analog, inputs.digital, inputs.word, card.outputs)
+        inputs = card.latest(timeout=1.0) # a report taken after the send
+        print(inputs.analog, inputs.digital, inputs.word, inputs.wall, card.outputs)
     # closed, or the program ended in any way: the card got its safe state
     # (the reset, unless open(..., safe_state=...) said otherwise)
+
+Record blocks of reports into numpy arrays, and from there into pandas or
+the scope's CSV::
+
+    with quendrix.open(3) as card:
+        card.flush()                        # begin now, not with what waits
+        rec = card.record(seconds=10)       # a quendrix.Recording
+        print(len(rec), rec.analog[:, 0].mean(), rec.overruns)
+        rec.save_csv("run.csv")             # quendrix.load_csv reads it back
+        frame = rec.to_pandas()             # needs pandas
+
+quendrix.record_many([3, 4], seconds=60) records several cards over one
+span; quendrix.load_csv and quendrix.load_jsonl read the files of the
+scope and of quendrixctl read --csv / --json.
 
 Errors derive from quendrix.Error: NoSuchCard, AccessDenied, CardBusy,
 CardGone, ReadOnly, WriteFailed. A read that runs out of time raises TimeoutError. Blocking
@@ -26,7 +40,8 @@ Linux only: the Windows build has no Python module.
 """
 
 from ._errors import AccessDenied, CardBusy, CardGone, Error, NoSuchCard, ReadOnly, WriteFailed
-from ._core import Card, CardInfo, Event, Inputs, cards, open, watch
+from ._core import Card, CardInfo, Event, Inputs, __version__, cards, open, record_many, watch
+from ._recording import Recording, load_csv, load_jsonl
 
 __all__ = [
     "AccessDenied",
@@ -39,8 +54,13 @@ __all__ = [
     "Inputs",
     "NoSuchCard",
     "ReadOnly",
+    "Recording",
     "WriteFailed",
+    "__version__",
     "cards",
+    "load_csv",
+    "load_jsonl",
     "open",
+    "record_many",
     "watch",
 ]

@@ -28,6 +28,7 @@
 #endif
 #include "ctl/written_number.h"
 #include "hid/simulated/simulated_bus.h"
+#include "tests/helpers/wall_column.h"
 
 namespace {
 
@@ -152,6 +153,14 @@ struct CtlRun {
         return code;
     }
     std::vector<std::string> outLines() const { return lines(out.str()); }
+    // The lines of read --csv and --json without their wall (checked to be
+    // now, never going back).
+    std::vector<std::string> outLinesWithoutWall() const
+    {
+        const auto taken = WithoutWallColumn(out.str());
+        EXPECT_TRUE(taken.wallsAreNow()) << out.str();
+        return lines(taken.text);
+    }
     std::vector<std::string> errLines() const { return lines(err.str()); }
 };
 
@@ -389,7 +398,7 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
     sendCases();
     CtlRun json(bus);
     EXPECT_EQ(json({"read", "$3", "--json", "--count=5"}), 0);
-    const auto jsonLines = json.outLines();
+    const auto jsonLines = json.outLinesWithoutWall();
     ASSERT_EQ(jsonLines.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
         char head[48];
@@ -402,7 +411,7 @@ TEST(QuendrixctlRead, ReportsAgainstTheirLines)
     sendCases();
     CtlRun csv(bus);
     EXPECT_EQ(csv({"read", "3", "--csv", "--count", "5"}), 0);
-    const auto csvLines = csv.outLines();
+    const auto csvLines = csv.outLinesWithoutWall();
     ASSERT_EQ(csvLines.size(), std::size(cases) + 1);
     EXPECT_EQ(csvLines[0], "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10");
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -481,7 +490,10 @@ TEST(QuendrixctlRead, ACsvReadEndsWithTheUnplugMarkerWhenTheCardGoes)
     unplug.join();
     // The clock was read for the report (0.051) and when the card was found
     // gone (0.102).
-    EXPECT_EQ(run.out.str(), "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n"
+    const auto taken = WithoutWallColumn(run.out.str());
+    EXPECT_EQ(taken.walls.size(), 2u); // the report's and the marker's
+    EXPECT_TRUE(taken.wallsAreNow());
+    EXPECT_EQ(taken.text, "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n"
                              "0.051,3,1,2,3,4,5,6,7,8,1,0,0,0,0,0,0,0,0,1\n"
                              "0.102,3,,,,,,,,,,,,,,,,,,\n");
     EXPECT_EQ(run.errLines(), (std::vector<std::string>{"quendrixctl: card 3: the card went away while reading"}));
@@ -532,7 +544,7 @@ TEST(QuendrixctlRead, ReportsWaitWhileStdoutIsSlowAndALossBeyondTheRingIsMarked)
             else std::snprintf(line, sizeof line, "%.3f,3,%d,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0", t, n);
             expected.push_back(line);
         }
-        auto got = run.outLines();
+        auto got = *format ? run.outLinesWithoutWall() : run.outLines();
         if (csv && !got.empty()) got.erase(got.begin()); // the header
         EXPECT_EQ(got, expected) << format;
         EXPECT_EQ(run.errLines(),
@@ -1012,7 +1024,7 @@ TEST(QuendrixctlOutput, AFailedWriteToStdoutEndsWith7)
         {{"list", "--json"}, 0, 0},
         {{"list"}, 56, 1}, // the first card's line, not the second's
         {{"read", "3", "--count", "5"}, 0, 0},
-        {{"read", "3", "--count", "5", "--json"}, 100, 1},
+        {{"read", "3", "--count", "5", "--json"}, 150, 1},
         {{"read", "3", "--count", "5", "--csv"}, 0, 0},     // the header
         {{"read", "3", "--count", "5", "--csv"}, 100, 1},   // the first row
         {{"--help"}, 0, 0},

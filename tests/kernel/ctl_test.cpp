@@ -252,7 +252,7 @@ TEST(Quendrixctl, ReadDecodesAKnownReport)
         {{}, std::regex(R"(t=\d+\.\d{3} an=17,34,51,68,85,102,119,136 in=1111000001)")},
         {{"--json"},
          std::regex(R"(\{"t":\d+\.\d{3},"card":)" + number +
-                    R"(,"analog":\[17,34,51,68,85,102,119,136\],"digital":\[1,1,1,1,0,0,0,0,0,1\]\})")},
+                    R"(,"analog":\[17,34,51,68,85,102,119,136\],"digital":\[1,1,1,1,0,0,0,0,0,1\],"wall":\d{10}\.\d{3}\})")},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"read", number, "--count", "1"};
@@ -595,7 +595,8 @@ TEST(Quendrixctl, ReadGivesBackAReplayedRecordingReportForReport)
     const auto lines = read.out();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kReports)) << read.outText();
     for (int i = 0; i < kReports; ++i) {
-        const std::string tail = "\"card\":" + number + "," + expected[i];
+        // the report's values, then its wall
+        const std::string tail = "\"card\":" + number + "," + expected[i].substr(0, expected[i].size() - 1) + ",\"wall\":";
         EXPECT_NE(lines[i].find(tail), std::string::npos) << "report " << i << ": " << lines[i] << "\nwanted " << tail;
     }
     EXPECT_TRUE(card.waitLine("vcard: replayed 25 reports", 10s)) << "vcard said nothing of the replay's end";

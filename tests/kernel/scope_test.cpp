@@ -133,11 +133,15 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-// The rows of a CSV file with t taken off (what follows the first comma).
+// The rows of a CSV file from their card to their last input: t and wall
+// are each program's own stamps.
 std::vector<std::string> RowsWithoutT(const std::string& text)
 {
     std::vector<std::string> rows;
-    for (const std::string& line : Lines(text)) rows.push_back(line.substr(line.find(',')));
+    for (const std::string& line : Lines(text)) {
+        const std::string row = line.substr(line.find(','));
+        rows.push_back(row.substr(0, row.rfind(',')));
+    }
     return rows;
 }
 
@@ -249,7 +253,7 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     // The card goes: the scope writes its marker row (and records on, until
     // it ends).
     device.destroy();
-    const std::regex marker("[0-9]+\\.[0-9]{3}," + card + ",{18}");
+    const std::regex marker("[0-9]+\\.[0-9]{3}," + card + ",{19}[0-9]{10}\\.[0-9]{3}");
     ASSERT_TRUE(RunUntil(
         [&] {
             const auto lines = Lines(ReadFile(csv));
@@ -267,7 +271,8 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
     EXPECT_EQ(text.back(), '\n');
     const auto rows = Lines(text);
     ASSERT_EQ(rows.size(), static_cast<size_t>(kReports) + 2) << text;
-    EXPECT_EQ(rows[0], "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10");
+    EXPECT_EQ(rows[0], "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall");
+    const double started = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     double lastT = 0;
     for (int k = 0; k < kReports; ++k) {
         const std::string& row = rows[static_cast<size_t>(k) + 1];
@@ -275,7 +280,11 @@ TEST(Scope, BesideThePanelAndQuendrixctlEachSeesEveryReportAndTheRecordingIsExac
         const double t = std::stod(row.substr(0, comma));
         EXPECT_GE(t, lastT) << row;
         lastT = t;
-        EXPECT_EQ(row.substr(comma), "," + card + "," + Joined(ReportInputs(k), ",", false)) << "row " << k + 1;
+        const size_t wallAt = row.rfind(',');
+        EXPECT_EQ(row.substr(comma, wallAt - comma), "," + card + "," + Joined(ReportInputs(k), ",", false))
+            << "row " << k + 1;
+        // wall: the time of day the report came, within the run
+        EXPECT_NEAR(std::stod(row.substr(wallAt + 1)), started, 120) << row;
     }
     EXPECT_TRUE(std::regex_match(rows.back(), marker)) << rows.back();
 

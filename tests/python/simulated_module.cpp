@@ -5,10 +5,14 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "card/inputs.h"
 
 #include "hid/simulated/simulated_bus.h"
 #include "session/card_session.h"
@@ -75,11 +79,56 @@ public:
     void setWriteFailure(bool failing) { device_->setWriteFailure(failing); }
     void setWriteDelay(int ms) { device_->setWriteDelay(std::chrono::milliseconds(ms)); }
     void unplug() { source_->simulated().unplug(device_); }
+    std::shared_ptr<SimulatedDevice> device() const { return device_; }
     int openCount() const { return source_->simulated().openCount(device_); }
 
 private:
     std::shared_ptr<SimulatedDevice> device_;
     std::shared_ptr<SimulatedCardSource> source_;
+};
+
+// Input reports numbered 0, 1, 2, ... (An-1 + 256 * An-2, mod 65536; IN1 the
+// lowest bit) sent at a steady rate from a thread of its own, as a card sends
+// them: so that a test sees the gaps a reader leaves, whatever Python does.
+class NumberedStream {
+public:
+    NumberedStream(std::shared_ptr<SimulatedDevice> device, double rate, uint64_t count)
+        : device_(std::move(device)), thread_([this, rate, count] { run(rate, count); })
+    {
+    }
+    ~NumberedStream() { stop(); }
+    void stop()
+    {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t sent() const { return sent_; }
+
+private:
+    void run(double rate, uint64_t count)
+    {
+        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(1.0 / rate));
+        auto next = std::chrono::steady_clock::now();
+        for (uint64_t n = 0; n < count && !stopping_; ++n) {
+            card::Inputs inputs;
+            inputs.analog[0] = static_cast<uint8_t>(n & 0xFF);
+            inputs.analog[1] = static_cast<uint8_t>((n >> 8) & 0xFF);
+            inputs.digital = static_cast<uint16_t>(n & 1);
+            const auto data = card::encodeInputReport(inputs);
+            std::vector<uint8_t> report(1, 0); // report ID 0
+            report.insert(report.end(), data.begin(), data.end());
+            device_->sendInput(report);
+            sent_ = n + 1;
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    std::shared_ptr<SimulatedDevice> device_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
 };
 
 } // namespace
@@ -94,7 +143,22 @@ PYBIND11_MODULE(quendrix_simulated, m)
         .def("set_write_failure", &SimulatedCard::setWriteFailure, py::arg("failing"))
         .def("set_write_delay", &SimulatedCard::setWriteDelay, py::arg("ms"))
         .def("unplug", &SimulatedCard::unplug)
-        .def("open_count", &SimulatedCard::openCount);
+        .def("open_count", &SimulatedCard::openCount)
+        .def("reports_read", [](const SimulatedCard& card) { return card.device()->reportsRead(); })
+        .def(
+            "stream",
+            [](const SimulatedCard& card, double rate, uint64_t count) {
+                return std::make_unique<NumberedStream>(card.device(), rate, count);
+            },
+            py::arg("rate"), py::arg("count") = UINT64_MAX);
+    py::class_<NumberedStream>(m, "NumberedStream")
+        .def("stop", &NumberedStream::stop, py::call_guard<py::gil_scoped_release>())
+        .def_property_readonly("sent", &NumberedStream::sent)
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](NumberedStream& stream, py::args) {
+            py::gil_scoped_release unlocked;
+            stream.stop();
+        });
     m.def("use_simulated_bus", [] {
         auto simulated = std::make_shared<SimulatedCardSource>();
         // quendrix._core takes its own reference out of the capsule.

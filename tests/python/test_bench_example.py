@@ -13,14 +13,6 @@ import pytest
 import quendrix
 
 
-def settled_inputs(card, check, reports=50):
-    """The first input report that passes check, within so many reports."""
-    for _, inputs in zip(range(reports), card.reports(timeout=5)):
-        if check(inputs):
-            return inputs
-    pytest.fail(f"no input report passed the check in {reports} reports")
-
-
 @pytest.fixture
 def bench_card(virtual_card):
     # The card's outputs are this test's until it ends, and then, however it
@@ -34,11 +26,18 @@ def bench_card(virtual_card):
 @pytest.mark.parametrize("pattern", [0b0000_0001, 0b1010_0101, 0b1111_1111])
 def test_each_digital_output_comes_back_on_its_input(bench_card, pattern):
     bench_card.send(dout=pattern)
-    inputs = settled_inputs(bench_card, lambda i: i.word & 0xFF == pattern)
+    # The card may have sent one more report before it saw the send: wait
+    # for the one that shows it (or fail after two seconds).
+    inputs = bench_card.wait_until(lambda i: i.word & 0xFF == pattern, timeout=2.0)
     assert inputs.digital[:8] == tuple((pattern >> n) & 1 for n in range(8))
+    # and it stays: a report taken from now on shows it too
+    assert bench_card.latest(timeout=2.0).word & 0xFF == pattern
 
 
 def test_ser1_sets_an1(bench_card):
-    bench_card.send(ser1=800)
-    inputs = settled_inputs(bench_card, lambda i: i.analog[0] != 0)
-    assert inputs.analog[0] == 800 // 4
+    for value in (0, 256, 512, 768, 1023):
+        bench_card.send(ser1=value)
+        bench_card.wait_until(lambda i: i.analog[0] == value // 4, timeout=2.0)
+        # a second of it into numpy: An-1 held at the value all along
+        block = bench_card.record(seconds=1.0)
+        assert set(block.analog[:, 0].tolist()) == {value // 4}

@@ -14,6 +14,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import quendrix
@@ -248,6 +249,427 @@ def test_reports_wait_for_a_program_that_reads_late_stamped_when_they_came(plug)
         assert card.overruns == 0
 
 
+def numbered(n):
+    """The input report of NumberedStream's report n."""
+    return bytes([0, n & 0xFF, (n >> 8) & 0xFF, 0, 0, 0, 0, 0, 0, n & 1, 0])
+
+
+def number_of(inputs):
+    return inputs.analog[0] + 256 * inputs.analog[1]
+
+
+def numbers_of(recording):
+    return recording.analog[:, 0].astype(np.int64) + 256 * recording.analog[:, 1]
+
+
+def wait_for(condition, timeout=10.0):
+    end = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < end, "timed out"
+        time.sleep(0.002)
+
+
+def send_numbered_and_wait(device, count):
+    """Sends reports 0..count-1 and waits until the session has read them all off the card."""
+    for n in range(count):
+        device.send_input(numbered(n))
+    wait_for(lambda: device.reports_read() == count)
+
+
+def test_latest_never_gives_a_report_that_was_waiting(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        send_numbered_and_wait(device, 300)
+        started = time.monotonic()
+        with pytest.raises(TimeoutError, match="card 3: no input report within 0.3 s"):
+            card.latest(timeout=0.3)
+        assert time.monotonic() - started >= 0.3
+        # the waiting reports went: the next one sent is the next one read
+        device.send_input(numbered(1000))
+        assert number_of(card.read(timeout=5)) == 1000
+
+
+def test_latest_gives_a_report_from_after_the_call_and_read_goes_on_from_it(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000) as stream:
+        wait_for(lambda: stream.sent > 200)
+        sent_before = stream.sent
+        began = time.monotonic()
+        inputs = card.latest(timeout=5)
+        # Report sent_before - 1 may still have been on its way; none older.
+        assert number_of(inputs) >= sent_before - 1
+        assert inputs.t >= began
+        assert abs(inputs.wall - time.time()) < 1
+        assert number_of(card.read(timeout=5)) == number_of(inputs) + 1
+
+
+def test_wait_until_returns_the_first_report_that_passes(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000) as stream:
+        wait_for(lambda: stream.sent > 10)
+        target = stream.sent + 50
+        seen = []
+
+        def reaches_target(inputs):
+            seen.append(number_of(inputs))
+            return number_of(inputs) >= target
+
+        inputs = card.wait_until(reaches_target, timeout=5)
+        assert number_of(inputs) == target
+        # each report was looked at once, in order, from after the call began
+        assert seen == list(range(seen[0], target + 1))
+        assert seen[0] >= target - 51
+
+        with pytest.raises(TimeoutError, match="no input report passed the check within 0.2 s"):
+            card.wait_until(lambda i: False, timeout=0.2)
+
+        class Refused(Exception):
+            pass
+
+        def refuses(inputs):
+            raise Refused
+
+        with pytest.raises(Refused):
+            card.wait_until(refuses, timeout=5)
+        with pytest.raises(TypeError, match="function"):
+            card.wait_until(5, timeout=1)
+
+
+def test_flush_drops_what_waits_and_says_how_many(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        send_numbered_and_wait(device, 7)
+        assert card.flush() == 7
+        assert card.flush() == 0
+        assert card.overruns == 0  # dropped on purpose, not lost
+        device.send_input(numbered(7))
+        assert number_of(card.read(timeout=5)) == 7
+    with pytest.raises(ValueError, match="closed"):
+        card.flush()
+
+
+def test_record_count_at_1000_reports_a_second_has_no_gap(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000):
+        rec = card.record(count=3000, timeout=30)
+    assert len(rec) == 3000
+    steps = np.diff(numbers_of(rec)) % 65536
+    assert set(steps.tolist()) == {1}, "reports missing in the block"
+    assert rec.overruns == 0
+    assert rec.t.dtype == np.float64 and rec.wall.dtype == np.float64
+    assert (rec.analog.dtype, rec.analog.shape) == (np.uint8, (3000, 8))
+    assert (rec.digital.dtype, rec.digital.shape) == (np.uint8, (3000, 10))
+    assert rec.word.dtype == np.uint16 and rec.card.dtype == np.uint16
+    assert set(rec.card.tolist()) == {3}
+    np.testing.assert_array_equal(rec.digital[:, 0], numbers_of(rec) % 2)
+    np.testing.assert_array_equal(rec.word, numbers_of(rec) % 2)
+    assert np.all(np.diff(rec.t) >= 0)
+    # 3000 reports at 1,000 a second span about 3 s; the wall clock agrees
+    assert 2.5 < rec.t[-1] - rec.t[0] < 4
+    assert abs((rec.wall[-1] - rec.wall[0]) - (rec.t[-1] - rec.t[0])) < 0.05
+    assert abs(rec.wall[-1] - time.time()) < 1
+
+
+def test_blocks_recorded_one_after_another_join_without_a_gap(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000):
+        first = card.record(seconds=0.3)
+        time.sleep(0.2)  # the program is busy between blocks
+        second = card.record(seconds=0.3)
+    for rec in (first, second):
+        assert rec.t[-1] - rec.t[0] < 0.3
+        assert 200 < len(rec) <= 301
+    assert numbers_of(second)[0] == numbers_of(first)[-1] + 1
+    # the second block began with what waited from the busy time
+    assert second.t[0] < second.t[-1] - 0.25
+
+
+def test_record_begins_with_the_reports_waiting(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        for n in range(5):
+            device.send_input(numbered(n))
+        assert list(numbers_of(card.record(count=3, timeout=5))) == [0, 1, 2]
+        assert number_of(card.read(timeout=5)) == 3
+
+
+@pytest.mark.parametrize(
+    "cut, error",
+    [("timeout", TimeoutError), ("unplug", quendrix.CardGone)],
+)
+def test_a_block_cut_short_keeps_its_reports_in_the_error(plug, cut, error):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        send_numbered_and_wait(device, 40)
+        if cut == "unplug":
+            threading.Timer(0.1, device.unplug).start()
+        with pytest.raises(error, match="card 3") as raised:
+            card.record(count=1000, timeout=0.3 if cut == "timeout" else 10)
+    assert list(numbers_of(raised.value.recording)) == list(range(40))
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        (dict(), TypeError, "seconds= or count="),
+        (dict(seconds=0), ValueError, "seconds"),
+        (dict(seconds=-1.0), ValueError, "seconds"),
+        (dict(seconds=float("inf")), ValueError, "seconds"),
+        (dict(seconds=True), TypeError, "seconds"),
+        (dict(count=0), ValueError, "count"),
+        (dict(count=2.5), TypeError, "count"),
+        (dict(count=10, timeout=-1), ValueError, "timeout"),
+    ],
+)
+def test_record_refuses_bad_arguments(plug, kwargs, error, message):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        with pytest.raises(error, match=message):
+            card.record(**kwargs)
+
+
+def recording_of_numbers(numbers, card=3, t0=100.0):
+    numbers = np.asarray(numbers)
+    analog = np.zeros((len(numbers), 8), dtype=np.uint8)
+    analog[:, 0] = numbers % 256
+    analog[:, 7] = 255 - numbers % 256
+    return quendrix.Recording(t=t0 + numbers * 0.001, wall=1.7e9 + numbers * 0.001, analog=analog,
+                              word=numbers % 1024, card=np.full(len(numbers), card))
+
+
+def test_a_recording_slices_into_recordings():
+    rec = recording_of_numbers(np.arange(100))
+    assert len(rec) == 100
+    for rows, expected in [(slice(10, 20), list(range(10, 20))), (slice(None, None, 25), [0, 25, 50, 75]),
+                           (rec.analog[:, 0] >= 97, [97, 98, 99]), (np.array([5, 1]), [5, 1]),
+                           (slice(200, 300), [])]:
+        part = rec[rows]
+        assert isinstance(part, quendrix.Recording)
+        assert list(part.analog[:, 0]) == expected
+        assert list(part.word) == expected
+        assert part.digital.shape == (len(expected), 10)
+    with pytest.raises(TypeError, match="rows"):
+        rec[3]
+    assert "100 reports of card 3" in repr(rec)
+
+
+@pytest.mark.parametrize(
+    "change, message",
+    [
+        (dict(analog=np.zeros((5, 7))), "analog"),
+        (dict(wall=np.zeros(4)), "wall"),
+        (dict(word=np.full(5, 1024)), "word"),
+    ],
+)
+def test_a_recording_refuses_arrays_that_do_not_fit(change, message):
+    fields = dict(t=np.zeros(5), wall=np.zeros(5), analog=np.zeros((5, 8)), word=np.zeros(5), card=np.zeros(5))
+    fields.update(change)
+    with pytest.raises(ValueError, match=message):
+        quendrix.Recording(**fields)
+
+
+def test_to_pandas_has_the_csvs_columns_and_the_time_of_day_as_index():
+    pandas = pytest.importorskip("pandas")
+    rec = recording_of_numbers(np.arange(50))
+    frame = rec.to_pandas()
+    assert list(frame.columns) == (["t", "card"] + ["an%d" % n for n in range(1, 9)]
+                                   + ["in%d" % n for n in range(1, 11)] + ["wall"])
+    assert isinstance(frame.index, pandas.DatetimeIndex)
+    assert str(frame.index.tz) == "UTC"
+    np.testing.assert_allclose(frame.index.astype("int64") / 1e9, rec.wall, atol=1e-6)
+    np.testing.assert_array_equal(frame["an1"], rec.analog[:, 0])
+    np.testing.assert_array_equal(frame["an8"], rec.analog[:, 7])
+    np.testing.assert_array_equal(frame["in1"], rec.digital[:, 0])
+    np.testing.assert_array_equal(frame["in10"], rec.digital[:, 9])
+    np.testing.assert_array_equal(frame["t"], rec.t)
+    assert frame.index[0].year == 2023  # 1.7e9 s after 1970
+
+
+def test_to_pandas_without_pandas_says_what_to_install():
+    child = textwrap.dedent(
+        """
+        import sys
+        sys.modules["pandas"] = None  # as if it were not installed
+        import numpy, quendrix
+        rec = quendrix.Recording(t=[0.0], wall=[0.0], analog=[[0] * 8], word=[0], card=[3])
+        try:
+            rec.to_pandas()
+        except ImportError as error:
+            print("ImportError:", error)
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", child], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "ImportError: Recording.to_pandas() needs pandas" in done.stdout
+    assert "python3-pandas" in done.stdout
+
+
+def test_record_many_records_every_card_over_one_span_of_one_clock(plug):
+    fast, slow = plug(0x12, key(3)), plug(0xF0, key(4))
+    with quendrix.open(4) as opened, fast.stream(rate=1000) as early, slow.stream(rate=200):
+        # Card 3 is not open yet: what it sends meanwhile waits in its queue
+        # until record_many opens it, and came before the span.
+        wait_for(lambda: early.sent >= 300)
+        sent_before = early.sent
+        before = time.monotonic()
+        three, four = quendrix.record_many([3, opened], seconds=0.5)
+        after = time.monotonic()
+        assert not opened.closed  # a Card given stays open
+    assert (set(three.card.tolist()), set(four.card.tolist())) == ({3}, {4})
+    # (a stream that fell behind catches up, so a few more than the rate)
+    assert 400 < len(three) < 600 and 80 < len(four) < 120
+    # none of what card 3 sent before the span, though it had waited for the open
+    assert numbers_of(three)[0] >= sent_before - 1
+    for rec in (three, four):
+        assert set((np.diff(numbers_of(rec)) % 65536).tolist()) == {1}
+        assert before <= rec.t[0] and rec.t[-1] < after and rec.t[-1] - rec.t[0] < 0.5
+    # one span: the two begin and end within a report's time of each other
+    assert abs(three.t[0] - four.t[0]) < 0.01 and abs(three.t[-1] - four.t[-1]) < 0.01
+    # the card opened by number was closed again: it can be opened at once
+    quendrix.open(3).close()
+
+
+@pytest.mark.parametrize(
+    "cards, error, message",
+    [
+        ([3, 9], quendrix.NoSuchCard, "card 9"),
+        ([], ValueError, "at least one"),
+        (["three"], TypeError, "number"),
+    ],
+)
+def test_record_many_refuses(plug, cards, error, message):
+    plug(0x12, key(3))
+    with pytest.raises(error, match=message):
+        quendrix.record_many(cards, seconds=0.1)
+
+
+def test_record_many_refuses_a_card_given_twice_and_a_closed_card(plug):
+    plug(0x12, key(3))
+    with quendrix.open(3) as card:
+        with pytest.raises(ValueError, match="card 3 is given twice"):
+            quendrix.record_many([card, card], seconds=0.1)
+    with pytest.raises(ValueError, match="closed"):
+        quendrix.record_many([card], seconds=0.1)
+
+
+HEADER = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10"
+
+
+def test_save_csv_then_load_csv_gives_the_same_arrays(plug, tmp_path):
+    device = plug(0x12, key(3))
+    with quendrix.open(3) as card, device.stream(rate=1000):
+        rec = card.record(count=500, timeout=30)
+    path = tmp_path / "run.csv"
+    rec.save_csv(path)
+    back = quendrix.load_csv(path)
+    assert len(back) == 500
+    for name in ("analog", "digital", "word", "card"):
+        np.testing.assert_array_equal(getattr(back, name), getattr(rec, name), err_msg=name)
+    # t and wall to the millisecond, as the format holds them
+    np.testing.assert_allclose(back.t, rec.t, rtol=0, atol=0.0005 + 1e-9)
+    np.testing.assert_allclose(back.wall, rec.wall, rtol=0, atol=0.0005 + 1e-6)
+    # and from there on exactly: a file read back and saved again is the same file
+    again = tmp_path / "again.csv"
+    back.save_csv(again)
+    assert again.read_bytes() == path.read_bytes()
+    assert path.read_text().splitlines()[0] == HEADER + ",wall"
+
+
+def test_pandas_reads_what_save_csv_writes(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    rec = recording_of_numbers(np.arange(20))
+    rec.save_csv(tmp_path / "run.csv")
+    frame = pandas.read_csv(tmp_path / "run.csv")
+    assert list(frame.columns) == HEADER.split(",") + ["wall"]
+    np.testing.assert_array_equal(frame["an1"], rec.analog[:, 0])
+    np.testing.assert_array_equal(frame["in1"], rec.digital[:, 0])
+    np.testing.assert_allclose(frame["wall"], rec.wall, atol=0.0005)
+
+
+@pytest.mark.parametrize(
+    "text, walls, cards",
+    [
+        # as the scope records, with the unplug marker at the end (no inputs: left out)
+        (HEADER + ",wall\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\n"
+         "0.052,3,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0,1767350000.052\n2.345,3,,,,,,,,,,,,,,,,,,,1767350002.345\n",
+         [1767350000.051, 1767350000.052], [3, 3]),
+        # as quendrixctl read --csv prints on Windows: CR LF
+        (HEADER + ",wall\r\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\r\n"
+         "0.052,4,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0,1767350000.052\r\n",
+         [1767350000.051, 1767350000.052], [3, 4]),
+        # a file of before wall was recorded
+        (HEADER + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n"
+         "0.052,3,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0\n", [np.nan, np.nan], [3, 3]),
+        # as the scope records through an unplug and the card's return: both markers left out
+        (HEADER + ",wall\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\n"
+         "0.051,3,,,,,,,,,,,,,,,,,,,1767350000.051\n0.052,3,,,,,,,,,,,,,,,,,,,1767350000.052\n"
+         "0.052,3,0,0,0,0,0,0,0,255,0,0,0,0,0,0,0,0,0,0,1767350000.052\n",
+         [1767350000.051, 1767350000.052], [3, 3]),
+    ],
+)
+def test_load_csv_reads_the_scopes_and_quendrixctls_files(tmp_path, text, walls, cards):
+    path = tmp_path / "in.csv"
+    path.write_bytes(text.encode())
+    rec = quendrix.load_csv(path)
+    assert len(rec) == 2
+    np.testing.assert_array_equal(rec.t, [0.051, 0.052])
+    np.testing.assert_array_equal(rec.wall, walls)
+    assert list(rec.card) == cards
+    assert list(rec.analog[0]) == [17, 34, 51, 68, 85, 102, 119, 136]
+    assert list(rec.digital[0]) == [1, 1, 1, 1, 0, 0, 0, 0, 0, 1]
+    assert list(rec.word) == [527, 0]
+    assert list(rec.analog[1]) == [0] * 7 + [255]
+
+
+def test_load_jsonl_reads_quendrixctls_lines_and_counts_what_was_lost(tmp_path):
+    path = tmp_path / "run.jsonl"
+    path.write_text(
+        '{"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051}\n'
+        '{"t":2.345,"card":3,"lost":150,"wall":1767350002.345}\n'
+        '{"t":2.346,"card":3,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767350002.346}\n'
+        # a line from before wall was recorded
+        '{"t":2.347,"card":3,"analog":[1,1,1,1,1,1,1,1],"digital":[0,0,0,0,0,0,0,0,0,0]}\n')
+    rec = quendrix.load_jsonl(path)
+    np.testing.assert_array_equal(rec.t, [0.051, 2.346, 2.347])
+    np.testing.assert_array_equal(rec.wall, [1767350000.051, 1767350002.346, np.nan])
+    assert list(rec.word) == [527, 677, 0]
+    assert list(rec.analog[1]) == [0] * 7 + [255]
+    assert list(rec.card) == [3, 3, 3]
+    assert rec.overruns == 150
+
+
+@pytest.mark.parametrize(
+    "loader, name, text, line",
+    [
+        ("load_csv", "bad.csv", HEADER + ",wall\n0.051,3,1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0,1.000\n"
+         "0.052,3,1,2,3,4,5,6,7,300,0,0,0,0,0,0,0,0,0,0,1.001\n", "line 3: an8 is not 0 to 255"),
+        ("load_csv", "bad.csv", "time,an1\n", "line 1: not the header"),
+        ("load_csv", "bad.csv", HEADER + ",wall\n0.051,3,1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0\n", "line 2: 20 fields, not 21"),
+        ("load_jsonl", "bad.jsonl", '{"t":1,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]}\n\n'
+         '{"t":2,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0]}\n', "line 3: digital has 9 values, not 10"),
+        ("load_jsonl", "bad.jsonl", '{"t":1,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]\n',
+         "line 1: the line ends before the closing }"),
+    ],
+)
+def test_a_bad_line_is_named_by_its_number(tmp_path, loader, name, text, line):
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        getattr(quendrix, loader)(path)
+    assert str(raised.value).startswith(str(path) + ": " + line), str(raised.value)
+
+
+@pytest.mark.parametrize("loader", ["load_csv", "load_jsonl"])
+def test_a_file_that_cannot_be_read_is_an_os_error(tmp_path, loader):
+    with pytest.raises(OSError, match="missing"):
+        getattr(quendrix, loader)(tmp_path / "missing")
+
+
+def test_version_is_the_projects():
+    top = (pathlib.Path(__file__).parents[2] / "CMakeLists.txt").read_text()
+    assert "project(quendrix_test VERSION %s " % quendrix.__version__ in top
+
+
 @pytest.mark.parametrize(
     "timeout, error",
     [
@@ -259,7 +681,7 @@ def test_reports_wait_for_a_program_that_reads_late_stamped_when_they_came(plug)
         (float("nan"), ValueError),
     ],
 )
-@pytest.mark.parametrize("call", ["read", "reports", "watch"])
+@pytest.mark.parametrize("call", ["read", "reports", "watch", "latest", "wait_until", "record"])
 def test_a_bad_timeout_is_refused_before_any_wait(plug, call, timeout, error):
     plug(0x12, key(3))
     with quendrix.open(3) as card:
@@ -267,6 +689,9 @@ def test_a_bad_timeout_is_refused_before_any_wait(plug, call, timeout, error):
             "read": lambda: card.read(timeout=timeout),
             "reports": lambda: card.reports(timeout=timeout),
             "watch": lambda: quendrix.watch(timeout=timeout),
+            "latest": lambda: card.latest(timeout=timeout),
+            "wait_until": lambda: card.wait_until(lambda inputs: True, timeout=timeout),
+            "record": lambda: card.record(count=5, timeout=timeout),
         }
         with pytest.raises(error, match="timeout"):
             calls[call]()
@@ -354,6 +779,13 @@ CTRL_C_CHILD = textwrap.dedent(
     plug = quendrix_simulated.use_simulated_bus()
     plug(0x12, "hidraw\\\\0003")
     card = quendrix.open(3)
+    calls = {
+        "record": lambda: card.record(count=10**6),
+        "latest": lambda: card.latest(),
+        "wait_until": lambda: card.wait_until(lambda inputs: False),
+        "record_many": lambda: quendrix.record_many([card], seconds=1000),
+        "watch": lambda: list(quendrix.watch()),
+    }
     with contextlib.ExitStack() as stack:
         if sys.argv[1] == "read beside other readers":
             stack.enter_context(other_readers(card, 4))
@@ -362,14 +794,15 @@ CTRL_C_CHILD = textwrap.dedent(
             if sys.argv[1].startswith("read"):
                 card.read()
             else:
-                list(quendrix.watch())
+                calls[sys.argv[1]]()
         except KeyboardInterrupt:
             print("interrupted %.6f" % time.monotonic(), flush=True)
     """
 )
 
 
-@pytest.mark.parametrize("target", ["read", "watch", "read beside other readers"])
+@pytest.mark.parametrize("target", ["read", "watch", "read beside other readers", "record", "latest", "wait_until",
+                                    "record_many"])
 def test_ctrl_c_ends_a_blocking_wait_within_0_2_s(target):
     assert seconds_from_ctrl_c_to_keyboard_interrupt(CTRL_C_CHILD, [target]) < 0.2
 

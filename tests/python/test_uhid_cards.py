@@ -3,12 +3,14 @@ cards made by the pytest plugin's virtual_card fixture (vcard processes)."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
 import textwrap
 import time
 
+import numpy as np
 import pytest
 
 import quendrix
@@ -340,6 +342,156 @@ def test_the_plugins_cards_end_with_pytest_however_it_ends(tmp_path, end):
         except ProcessLookupError:
             pass
         bench.wait()
+
+
+# --- the newest report, blocks of reports, files, the time of day ----------------------
+
+
+def ramp_steps(an1):
+    """The steps from report to report of the ramp pattern's An-1 (tick mod 256): 1 when none is missing."""
+    return set((np.diff(np.asarray(an1, dtype=np.int64)) % 256).tolist())
+
+
+def test_latest_after_send_shows_the_sent_value(virtual_card):
+    card = virtual_card(pattern="loopback", rate=200)
+    with quendrix.open(card.number) as c:
+        for n, value in enumerate((0, 256, 512, 768, 1023)):
+            c.send(ser1=value)
+            # Once the card has the report, every report it sends carries it;
+            # the ones sent before are in the ring, and latest() drops them.
+            card.wait_outputs(n + 1)
+            inputs = c.latest(timeout=5)
+            assert inputs.analog[0] == value // 4, (value, inputs)
+            assert abs(inputs.wall - time.time()) < 1
+
+
+def test_latest_right_after_send_is_at_most_one_report_behind(virtual_card):
+    card = virtual_card(pattern="loopback", rate=200)
+    with quendrix.open(card.number) as c:
+        for before, value in ((0, 512), (512, 1023), (1023, 256)):
+            c.send(ser1=value)
+            inputs = c.latest(timeout=5)
+            # one report may have been on its way, taken before the card saw the send
+            if inputs.analog[0] != value // 4:
+                assert inputs.analog[0] == before // 4, (value, inputs)
+                inputs = c.read(timeout=5)
+            assert inputs.analog[0] == value // 4, (value, inputs)
+            c.send(ser1=value, dout=value & 0xFF)  # a send sets every output
+            passed = c.wait_until(lambda i: i.word & 0xFF == value & 0xFF, timeout=5)
+            assert passed.analog[0] == value // 4
+
+
+def test_flush_gives_the_number_dropped(virtual_card):
+    card = virtual_card(inputs=[dict(analog=(n,) + (0,) * 7) for n in range(12)])
+    with quendrix.open(card.number) as c:
+        first = c.read(timeout=10)
+        assert first.analog[0] == 0
+        # all twelve were sent at once; the other eleven are in the ring by
+        # the time the last of them can be read
+        last = c.record(count=11, timeout=10)
+        assert list(last.analog[:, 0]) == list(range(1, 12))
+        card.send_inputs(analog=(50,) + (0,) * 7)
+        card.send_inputs(analog=(51,) + (0,) * 7)
+        card.send_inputs(analog=(52,) + (0,) * 7)
+        deadline = time.monotonic() + 10
+        dropped = 0
+        while dropped < 3 and time.monotonic() < deadline:
+            dropped += c.flush()
+            time.sleep(0.005)
+        assert dropped == 3
+        # nothing of them is left to read
+        card.send_inputs(analog=(60,) + (0,) * 7)
+        assert c.read(timeout=10).analog[0] == 60
+
+
+def test_record_3000_reports_at_1000_a_second_without_a_gap(virtual_card):
+    card = virtual_card(pattern="ramp", rate=1000)
+    with quendrix.open(card.number) as c:
+        rec = c.record(count=3000, timeout=60)
+    assert len(rec) == 3000
+    assert ramp_steps(rec.analog[:, 0]) == {1}
+    assert rec.overruns == 0
+    assert set(rec.card.tolist()) == {card.number}
+    assert rec.t[-1] - rec.t[0] > 2
+    # wall is the same instant as t
+    assert np.ptp(rec.wall - rec.t) < 0.01
+    assert abs(rec.wall[-1] - time.time()) < 1
+
+    frame = rec.to_pandas()
+    assert list(frame.columns[:3]) == ["t", "card", "an1"] and frame.columns[-1] == "wall"
+    assert frame.index.is_monotonic_increasing
+    assert abs(frame.index[-1].timestamp() - rec.wall[-1]) < 1e-3
+
+
+def ctl_recording(card, fmt, count):
+    done = subprocess.run([os.environ["QUENDRIX_CTL"], "read", str(card.number), "--count", str(count), fmt],
+                          capture_output=True, text=True, timeout=60, check=True)
+    return done.stdout
+
+
+@pytest.mark.parametrize("fmt, loader", [("--csv", "load_csv"), ("--json", "load_jsonl")])
+def test_quendrixctls_files_load_into_a_recording(virtual_card, tmp_path, fmt, loader):
+    card = virtual_card(pattern="ramp", rate=500)
+    started = time.time()
+    path = tmp_path / ("run" + fmt.replace("--", "."))
+    path.write_text(ctl_recording(card, fmt, 300))
+    rec = getattr(quendrix, loader)(path)
+    assert len(rec) == 300
+    assert ramp_steps(rec.analog[:, 0]) == {1}
+    assert set(rec.card.tolist()) == {card.number}
+    assert started - 1 < rec.wall[0] <= rec.wall[-1] < time.time() + 1
+    # t counts from quendrixctl's start, wall from 1970: one instant, to the millisecond of the file
+    assert np.ptp(rec.wall - rec.t) < 0.01
+    # and saved again as CSV, it reads the same
+    rec.save_csv(tmp_path / "again.csv")
+    again = quendrix.load_csv(tmp_path / "again.csv")
+    np.testing.assert_array_equal(again.analog, rec.analog)
+    np.testing.assert_allclose(again.wall, rec.wall, atol=0.0005)
+
+
+def open_files(pid):
+    """What the process has open, as paths (its descriptors come and go meanwhile)."""
+    paths = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            paths.add(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except FileNotFoundError:
+            pass
+    return paths
+
+
+def test_the_scopes_recording_loads_into_a_recording(virtual_card, tmp_path):
+    card = virtual_card(pattern="ramp", rate=500)
+    path = tmp_path / "scope.csv"
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    scope = subprocess.Popen([os.environ["QUENDRIX_SCOPE"], str(card.number), "--record", str(path)], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        # The scope has the card open once its node is among its files.
+        deadline = time.monotonic() + 30
+        while card.path not in open_files(scope.pid):
+            assert scope.poll() is None, scope.stderr.read()
+            assert time.monotonic() < deadline, "the scope did not open the card"
+            time.sleep(0.05)
+        with quendrix.open(card.number) as c:
+            beside = c.record(count=300, timeout=30)  # the scope records meanwhile
+        card.unplug()
+        # unplugging ends the scope's recording with the marker row
+        marker = re.compile(r"\d+\.\d{3},%d,{19}\d{10}\.\d{3}\n\Z" % card.number)
+        deadline = time.monotonic() + 30
+        while not (path.exists() and marker.search(path.read_text())):
+            assert time.monotonic() < deadline, "the scope did not end its recording"
+            time.sleep(0.05)
+    finally:
+        scope.terminate()
+        scope.wait(30)
+    rec = quendrix.load_csv(path)
+    assert len(rec) >= 300
+    assert ramp_steps(rec.analog[:, 0]) == {1}
+    assert set(rec.card.tolist()) == {card.number}
+    assert np.ptp(rec.wall - rec.t) < 0.01
+    # the scope's walls and this process's are one clock: the block read beside it lies within them
+    assert rec.wall[0] <= beside.wall[0] and beside.wall[-1] <= rec.wall[-1] + 0.01
 
 
 # --- the output lease, the safe state and set, across processes -------------------

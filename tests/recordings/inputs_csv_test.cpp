@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@ TEST(InputsCsv, RowsReadBackAsWritten)
 {
     std::string text = std::string(inputs_csv::header()) + "\n";
     const auto all = everyValue();
-    for (size_t i = 0; i < all.size(); ++i) inputs_csv::appendRow(text, static_cast<int64_t>(i) * 1234567, 3, all[i]);
-    inputs_csv::appendUnpluggedRow(text, 999'999'500, 65535);
+    const int64_t wall0 = 1'767'350'000'000'000; // microseconds: 2026-01-02 10:33:20 UTC
+    for (size_t i = 0; i < all.size(); ++i)
+        inputs_csv::appendRow(text, static_cast<int64_t>(i) * 1234567, 3, all[i], wall0 + static_cast<int64_t>(i) * 1234567);
+    inputs_csv::appendUnpluggedRow(text, 999'999'500, 65535, wall0 + 999'999'500);
     std::string error;
     const auto rows = inputs_csv::parseRows(text, error);
     ASSERT_TRUE(rows.has_value()) << error;
@@ -25,6 +29,7 @@ TEST(InputsCsv, RowsReadBackAsWritten)
     for (size_t i = 0; i < all.size(); ++i) {
         const auto& row = (*rows)[i];
         EXPECT_EQ(row.tMs, (static_cast<int64_t>(i) * 1234567 + 500) / 1000) << i; // to the nearest millisecond
+        EXPECT_EQ(row.wallMs, (wall0 + static_cast<int64_t>(i) * 1234567 + 500) / 1000) << i;
         EXPECT_EQ(row.card, 3);
         EXPECT_FALSE(row.unplugged);
         EXPECT_EQ(row.inputs.analog, all[i].analog) << i;
@@ -33,6 +38,7 @@ TEST(InputsCsv, RowsReadBackAsWritten)
     EXPECT_TRUE(rows->back().unplugged);
     EXPECT_EQ(rows->back().card, 65535);
     EXPECT_EQ(rows->back().tMs, 1'000'000);
+    EXPECT_EQ(rows->back().wallMs, wall0 / 1000 + 1'000'000);
 }
 
 // A recording that goes on through an unplug and a return: the markers
@@ -41,19 +47,20 @@ TEST(InputsCsv, RowsReadBackAsWritten)
 TEST(InputsCsv, MarkersReadAsUnplugAndReturnInTurnPerCard)
 {
     const card::Inputs inputs = everyValue().front();
+    constexpr int64_t kWall = 1'767'350'000'000'000;
     std::string text = std::string(inputs_csv::header()) + "\n";
-    inputs_csv::appendRow(text, 1000, 3, inputs);
-    inputs_csv::appendUnpluggedRow(text, 2000, 3);
-    inputs_csv::appendUnpluggedRow(text, 3000, 7); // another card's marker between card 3's two
-    inputs_csv::appendReturnedRow(text, 4000, 3);
-    inputs_csv::appendRow(text, 5000, 3, inputs);
-    inputs_csv::appendUnpluggedRow(text, 6000, 3);
-    inputs_csv::appendRow(text, 7000, 3, inputs); // back, without its marker
-    inputs_csv::appendUnpluggedRow(text, 8000, 3);
-    inputs_csv::appendReturnedRow(text, 9000, 7);
+    inputs_csv::appendRow(text, 1000, 3, inputs, kWall + 1000);
+    inputs_csv::appendUnpluggedRow(text, 2000, 3, kWall + 2000);
+    inputs_csv::appendUnpluggedRow(text, 3000, 7, kWall + 3000); // another card's marker between card 3's two
+    inputs_csv::appendReturnedRow(text, 4000, 3, kWall + 4000);
+    inputs_csv::appendRow(text, 5000, 3, inputs, kWall + 5000);
+    inputs_csv::appendUnpluggedRow(text, 6000, 3, kWall + 6000);
+    inputs_csv::appendRow(text, 7000, 3, inputs, kWall + 7000); // back, without its marker
+    inputs_csv::appendUnpluggedRow(text, 8000, 3, kWall + 8000);
+    inputs_csv::appendReturnedRow(text, 9000, 7, kWall + 9000);
     // The return marker is the unplug marker's row: what readers that know
     // only the unplug marker read as missing values.
-    EXPECT_NE(text.find("\n0.004,3,,,,,,,,,,,,,,,,,,\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n0.004,3,,,,,,,,,,,,,,,,,,,1767350000.004\n"), std::string::npos) << text;
     std::string error;
     const auto rows = inputs_csv::parseRows(text, error);
     ASSERT_TRUE(rows.has_value()) << error;
@@ -65,6 +72,7 @@ TEST(InputsCsv, MarkersReadAsUnplugAndReturnInTurnPerCard)
         const auto& row = (*rows)[i];
         EXPECT_EQ(row.card, expected[i].first) << i;
         EXPECT_EQ(row.tMs, static_cast<int64_t>(i + 1)) << i;
+        EXPECT_EQ(row.wallMs, std::optional<int64_t>(1'767'350'000'000 + static_cast<int64_t>(i + 1))) << i;
         EXPECT_EQ(row.unplugged, expected[i].second == Unplug) << i;
         EXPECT_EQ(row.returned, expected[i].second == Return) << i;
         if (expected[i].second == Report) {
@@ -75,31 +83,42 @@ TEST(InputsCsv, MarkersReadAsUnplugAndReturnInTurnPerCard)
 
 TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
 {
-    const char* header = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10";
+    const std::string header = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall";
+    // The files written before wall was recorded: the same rows without it.
+    const std::string before = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10";
+    EXPECT_EQ(inputs_csv::header(), header);
     std::string written;
-    inputs_csv::appendRow(written, 51000, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F));
-    EXPECT_EQ(written, "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n");
+    inputs_csv::appendRow(written, 51000, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F), 1'767'350'000'051'400);
+    EXPECT_EQ(written, "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\n");
+    std::string marker;
+    inputs_csv::appendUnpluggedRow(marker, 2'345'000, 3, 1'767'350'002'345'000);
+    EXPECT_EQ(marker, "2.345,3,,,,,,,,,,,,,,,,,,,1767350002.345\n");
 
     const struct {
         std::string text;
         const char* error; // empty: read
         size_t rows;
+        std::optional<int64_t> wallMs; // of the first row
     } cases[] = {
-        {std::string(header) + "\n" + written, "", 1},
+        {header + "\n" + written, "", 1, 1'767'350'000'051},
         // quendrixctl's stdout on Windows, and a last row without its line end.
-        {std::string(header) + "\r\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\r\n-0.001,3,,,,,,,,,,,,,,,,,,", "", 2},
-        {std::string(header) + "\n", "", 0},
-        {"", "the recording is empty: no header", 0},
-        {"t,card\n", "line 1: not the header t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10", 0},
-        {std::string(header) + "\n\n", "line 2: 1 field, not 20", 0},
-        {std::string(header) + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0", "line 2: 19 fields, not 20", 0},
-        {std::string(header) + "\n0.05,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1", "line 2: t is not seconds with three decimals (0.05)", 0},
-        {std::string(header) + "\n0.051,65536,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1", "line 2: card is not a card number 0 to 65535", 0},
-        {std::string(header) + "\n0.051,3,17,34,51,68,85,102,119,256,1,1,1,1,0,0,0,0,0,1", "line 2: an8 is not 0 to 255", 0},
-        {std::string(header) + "\n0.051,3,017,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1", "line 2: an1 is not 0 to 255", 0},
-        {std::string(header) + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,2", "line 2: in10 is not 0 or 1", 0},
-        {std::string(header) + "\n0.051,3,,,,,,,,,,,,,,,,,,1", "line 2: an1 is not 0 to 255", 0},
-        {std::string(header) + "\n" + written + std::string(5000, '1'), "line 3: longer than 4096 characters", 0},
+        {header + "\r\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,5.000\r\n-0.001,3,,,,,,,,,,,,,,,,,,,-0.001", "", 2, 5000},
+        {header + "\n", "", 0, {}},
+        {before + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n2.345,3,,,,,,,,,,,,,,,,,,", "", 2, {}},
+        {"", "the recording is empty: no header", 0, {}},
+        {"t,card\n", "line 1: not the header t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall", 0, {}},
+        {header + "\n\n", "line 2: 1 field, not 21", 0, {}},
+        {header + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1", "line 2: 20 fields, not 21", 0, {}},
+        {before + "\n" + written, "line 2: 21 fields, not 20", 0, {}},
+        {header + "\n0.05,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,0.000", "line 2: t is not seconds with three decimals (0.05)", 0, {}},
+        {header + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000", "line 2: wall is not seconds with three decimals (1767350000)", 0, {}},
+        {header + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,", "line 2: wall is not seconds with three decimals ()", 0, {}},
+        {header + "\n0.051,65536,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,0.000", "line 2: card is not a card number 0 to 65535", 0, {}},
+        {header + "\n0.051,3,17,34,51,68,85,102,119,256,1,1,1,1,0,0,0,0,0,1,0.000", "line 2: an8 is not 0 to 255", 0, {}},
+        {header + "\n0.051,3,017,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,0.000", "line 2: an1 is not 0 to 255", 0, {}},
+        {header + "\n0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,2,0.000", "line 2: in10 is not 0 or 1", 0, {}},
+        {header + "\n0.051,3,,,,,,,,,,,,,,,,,,1,0.000", "line 2: an1 is not 0 to 255", 0, {}},
+        {header + "\n" + written + std::string(5000, '1'), "line 3: longer than 4096 characters", 0, {}},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -110,9 +129,10 @@ TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
         } else {
             ASSERT_TRUE(rows.has_value()) << error;
             EXPECT_EQ(rows->size(), c.rows) << c.text.substr(0, 80);
+            if (!rows->empty()) EXPECT_EQ(rows->front().wallMs, c.wallMs) << c.text.substr(0, 80);
         }
     }
-    std::string twoRows = std::string(header) + "\n" + written + written;
+    std::string twoRows = header + "\n" + written + written;
     std::string error;
     EXPECT_FALSE(inputs_csv::parseRows(twoRows, error, 1).has_value());
     EXPECT_EQ(error, "line 3: more than 1 rows");

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -87,26 +86,6 @@ TEST(VcardRecording, GoodRecordings)
         const auto reports = parseRecording(c.text, error);
         ASSERT_TRUE(reports.has_value()) << c.what << ": " << error;
         expectReports(*reports, c.reports, c.what);
-    }
-}
-
-// The card of a line, where it is a card number; anything else in "card" is
-// no card and no error.
-TEST(VcardRecording, TheCardOfALineWhereItIsACardNumber)
-{
-    const struct {
-        const char* card; // the value of "card", or null: no such key
-        std::optional<uint16_t> expected;
-    } cases[] = {{"3", 3}, {"0", 0}, {"65535", 65535}, {"65536", std::nullopt}, {"-1", std::nullopt},
-                 {"3.5", std::nullopt}, {"\"3\"", std::nullopt}, {"[3]", std::nullopt}, {nullptr, std::nullopt}};
-    for (const auto& c : cases) {
-        const std::string line = std::string("{\"t\":1,") + (c.card ? std::string("\"card\":") + c.card + "," : "") +
-                                 R"("analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0],"more":{"card":7}})";
-        std::string error;
-        const auto reports = parseRecording(line, error);
-        ASSERT_TRUE(reports.has_value()) << line << ": " << error;
-        ASSERT_EQ(reports->size(), 1u);
-        EXPECT_EQ(reports->front().card, c.expected) << line;
     }
 }
 
@@ -346,9 +325,11 @@ TEST(InputsJsonl, LinesReadBackAsWritten)
     std::string text;
     const auto all = everyValue();
     for (size_t i = 0; i < all.size(); ++i) {
-        if (i == 100) inputs_jsonl::appendLostLine(text, 0.0137 * static_cast<double>(i), 7, 42);
-        inputs_jsonl::appendReportLine(text, 0.0137 * static_cast<double>(i), 7, all[i]);
+        const double t = 0.0137 * static_cast<double>(i);
+        if (i == 100) inputs_jsonl::appendLostLine(text, t, 7, 42, 1767350000.0 + t);
+        inputs_jsonl::appendReportLine(text, t, 7, all[i], 1767350000.0 + t);
     }
+    inputs_jsonl::appendLostLine(text, 9.0, 7, 5, 1767350009.0); // after the last report
     std::string error;
     const auto reports = inputs_jsonl::parseRecording(text, error);
     ASSERT_TRUE(reports.has_value()) << error;
@@ -357,21 +338,48 @@ TEST(InputsJsonl, LinesReadBackAsWritten)
         EXPECT_EQ((*reports)[i].inputs.analog, all[i].analog) << i;
         EXPECT_EQ((*reports)[i].inputs.digital, all[i].digital) << i;
         EXPECT_NEAR((*reports)[i].t, 0.0137 * static_cast<double>(i), 0.0005 + 1e-9) << i; // three decimals
+        EXPECT_NEAR((*reports)[i].wall, 1767350000.0 + 0.0137 * static_cast<double>(i), 0.0005 + 1e-6) << i;
+        EXPECT_EQ((*reports)[i].card, 7) << i;
+        EXPECT_EQ((*reports)[i].lostBefore, i == 100 ? 42u : i == all.size() - 1 ? 5u : 0u) << i;
     }
 }
 
 TEST(InputsJsonl, TheLinesQuendrixctlPrints)
 {
     std::string text;
-    inputs_jsonl::appendReportLine(text, 0.051, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F));
-    inputs_jsonl::appendLostLine(text, 2.345, 3, 150);
-    inputs_jsonl::appendReportLine(text, 12345.6786, 65535, inputsOf({0, 0, 0, 0, 0, 0, 0, 255}, 677));
-    EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})"
+    inputs_jsonl::appendReportLine(text, 0.051, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F), 1767350000.0514);
+    inputs_jsonl::appendLostLine(text, 2.345, 3, 150, 1767350002.345);
+    inputs_jsonl::appendReportLine(text, 12345.6786, 65535, inputsOf({0, 0, 0, 0, 0, 0, 0, 255}, 677), 1767362345.6786);
+    EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051})"
                     "\n"
-                    R"({"t":2.345,"card":3,"lost":150})"
+                    R"({"t":2.345,"card":3,"lost":150,"wall":1767350002.345})"
                     "\n"
-                    R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1]})"
+                    R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767362345.679})"
                     "\n");
+}
+
+TEST(InputsJsonl, CardAndWallAreKeptWhenTheyAreNumbersAndIgnoredOtherwise)
+{
+    const struct {
+        const char* line;
+        uint16_t card;
+        double wall; // NaN: none
+    } cases[] = {
+        {R"({"t":1,"card":3,"wall":1767350000.5,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 3, 1767350000.5},
+        // a recording of before wall, as vcard --replay has always read it
+        {R"({"t":1,"card":65535,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 65535, NAN},
+        {R"({"t":1,"card":"x","wall":"noon","analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 0, NAN},
+        {R"({"t":1,"card":70000,"wall":[1],"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 0, NAN},
+        {R"({"t":1,"card":2.5,"wall":{"s":1},"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})", 0, NAN},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto reports = inputs_jsonl::parseRecording(c.line, error);
+        ASSERT_TRUE(reports.has_value()) << c.line << ": " << error;
+        EXPECT_EQ(reports->front().card, c.card) << c.line;
+        if (std::isnan(c.wall)) EXPECT_TRUE(std::isnan(reports->front().wall)) << c.line;
+        else EXPECT_EQ(reports->front().wall, c.wall) << c.line;
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #endif
 
 #include "scope/csv_recorder.h"
+#include "tests/helpers/wall_column.h"
 
 namespace {
 
@@ -43,10 +44,14 @@ protected:
     std::filesystem::path dir_;
 };
 
+// Unix microseconds at the scope's time 0: 2026-01-02 10:33:20 UTC.
+constexpr int64_t kWall0 = 1'767'350'000'000'000;
+
 InputSample Sample(int64_t us, std::array<uint8_t, 8> analog, uint16_t digital)
 {
     InputSample s;
     s.timeUs = us;
+    s.wallUs = kWall0 + us; // the wall clock in step with the scope's
     s.analog = analog;
     s.digital = digital;
     return s;
@@ -64,21 +69,21 @@ TEST_F(CsvRecorderTest, WritesTheHeaderARowPerReportAndTheUnplugMarker)
         uint16_t digital;
         const char* line;
     } rows[] = {
-        {start, {0, 0, 0, 0, 0, 0, 0, 0}, 0, "0.000,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0"},
+        {start, {0, 0, 0, 0, 0, 0, 0, 0}, 0, "0.000,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1767350007.000"},
         {start + 51'000, {17, 34, 51, 68, 85, 102, 119, 136}, 0x20F,
-         "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1"},
+         "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350007.051"},
         // Rounded to the nearest millisecond.
-        {start + 1'999'499, {255, 0, 0, 0, 0, 0, 0, 255}, 0x001, "1.999,3,255,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0"},
-        {start + 1'999'500, {1, 2, 3, 4, 5, 6, 7, 8}, 0x3FF, "2.000,3,1,2,3,4,5,6,7,8,1,1,1,1,1,1,1,1,1,1"},
-        {start + 612'345'678, {9, 9, 9, 9, 9, 9, 9, 9}, 0x100, "612.346,3,9,9,9,9,9,9,9,9,0,0,0,0,0,0,0,0,1,0"},
+        {start + 1'999'499, {255, 0, 0, 0, 0, 0, 0, 255}, 0x001, "1.999,3,255,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0,1767350008.999"},
+        {start + 1'999'500, {1, 2, 3, 4, 5, 6, 7, 8}, 0x3FF, "2.000,3,1,2,3,4,5,6,7,8,1,1,1,1,1,1,1,1,1,1,1767350009.000"},
+        {start + 612'345'678, {9, 9, 9, 9, 9, 9, 9, 9}, 0x100, "612.346,3,9,9,9,9,9,9,9,9,0,0,0,0,0,0,0,0,1,0,1767350619.346"},
     };
-    std::string expected = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10\n";
+    std::string expected = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall\n";
     for (const Row& row : rows) {
         ASSERT_TRUE(recorder.write(3, Sample(row.us, row.analog, row.digital)));
         expected += std::string(row.line) + "\n";
     }
-    ASSERT_TRUE(recorder.writeUnplugged(3, start + 613'000'000));
-    expected += "613.000,3,,,,,,,,,,,,,,,,,,\n";
+    ASSERT_TRUE(recorder.writeUnplugged(3, start + 613'000'000, kWall0 + start + 613'000'000));
+    expected += "613.000,3,,,,,,,,,,,,,,,,,,,1767350620.000\n";
     ASSERT_TRUE(recorder.stop()) << recorder.error();
     EXPECT_FALSE(recorder.recording());
     EXPECT_EQ(recorder.rows(), 6u);
@@ -91,13 +96,13 @@ TEST_F(CsvRecorderTest, EveryRowHasTheHeadersNumberOfFields)
     CsvRecorder recorder;
     ASSERT_TRUE(recorder.start(path, 0));
     recorder.write(65535, Sample(1, {255, 255, 255, 255, 255, 255, 255, 255}, 0x3FF));
-    recorder.writeUnplugged(65535, 2);
+    recorder.writeUnplugged(65535, 2, kWall0 + 2);
     recorder.stop();
     std::istringstream lines(ReadFile(path));
     std::string line;
     int count = 0;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 19) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 20) << line;
         ++count;
     }
     EXPECT_EQ(count, 3);
@@ -153,7 +158,7 @@ TEST_F(CsvRecorderTest, ASpanOfTheRingHoldsItsReportsAndTheMarksAmongThem)
         ASSERT_TRUE(recorder.start(path, 0)) << recorder.error();
         ASSERT_TRUE(recorder.writeSpan(3, ring, c.from, c.to, marks));
         ASSERT_TRUE(recorder.stop());
-        std::istringstream lines(ReadFile(path));
+        std::istringstream lines(WithoutWallColumn(ReadFile(path)).text);
         std::string line, starts;
         std::getline(lines, line);
         while (std::getline(lines, line))
@@ -210,7 +215,8 @@ TEST_F(CsvRecorderTest, ADiskThatFillsUpKeepsTheRowsWrittenBeforeIt)
     EXPECT_EQ(line, CsvRecorder::header());
     uint64_t whole = 0;
     while (std::getline(lines, line)) {
-        EXPECT_EQ(line.substr(line.find(',')), ",1,1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0") << line;
+        const std::string inputs = line.substr(line.find(','));
+        EXPECT_EQ(inputs.substr(0, inputs.rfind(',')), ",1,1,2,3,4,5,6,7,8,0,0,0,0,0,0,0,0,0,0") << line;
         ++whole;
     }
     EXPECT_EQ(whole, flushedRows);

@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::string kHeader = std::string(inputs_csv::header()) + "\n";
+// The CSV as it was before its wall column, which the reader still takes.
+const std::string kHeader = std::string(inputs_csv::headerWithoutWall()) + "\n";
 const std::string kCsvRow = "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1\n";
 const std::string kJsonLine =
     R"({"t":0.049,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})" "\n";
@@ -44,8 +45,12 @@ TEST(OpenedRecording, EachFormatByItsFirstLineWithItsMarkers)
          "R51@3 U-1@3 "},
         {"quendrixctl's JSON lines, a loss line and a line without card", kJsonLine + R"({"t":0.5,"card":3,"lost":7})" "\n" +
                                                                               R"({"t":1.25,"analog":[0,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})",
-         false, "R49@3 R1250 "},
+         false, "R49@3 R1250@0 "}, // the JSON reader gives 0 for a line without card
         {"a CSV header alone", kHeader, true, ""},
+        {"the CSV with wall", std::string(inputs_csv::header()) + "\n" +
+                                  "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\n" +
+                                  "0.060,3,,,,,,,,,,,,,,,,,,,1767350000.060\n",
+         true, "R51@3 U60@3 "},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -59,6 +64,16 @@ TEST(OpenedRecording, EachFormatByItsFirstLineWithItsMarkers)
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->rows[0].inputs.analog[7], 136);
     EXPECT_EQ(row->rows[0].inputs.digital, 0x20F);
+    EXPECT_EQ(row->rows[0].wallUs, 0); // no wall column
+    const auto walled = ParseOpenedRecording(std::string(inputs_csv::header()) + "\n" +
+                                                 "0.051,3,17,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,1767350000.051\n",
+                                             error);
+    ASSERT_TRUE(walled.has_value()) << error;
+    EXPECT_EQ(walled->rows[0].wallUs, 1'767'350'000'051'000);
+    const auto json = ParseOpenedRecording(
+        R"({"t":0.049,"card":3,"analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0],"wall":1767350000.049})", error);
+    ASSERT_TRUE(json.has_value()) << error;
+    EXPECT_EQ(json->rows[0].wallUs, 1'767'350'000'049'000);
 }
 
 class OpenedRecordingFile : public testing::Test {

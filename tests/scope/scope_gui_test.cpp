@@ -33,6 +33,7 @@
 #include "hid/simulated/simulated_bus.h"
 #include "recordings/inputs_csv.h"
 #include "scope/scope_window.h"
+#include "tests/helpers/wall_column.h"
 #include "tests/scope/scope_test_cards.h"
 
 namespace {
@@ -341,8 +342,10 @@ TEST_F(ScopeGui, ARecordingHoldsEveryReportAndGoesOnThroughAnUnplugAndAReturn)
                                "2.345,3,,,,,,,,,,,,,,,,,,\n";
     nowUs = 12 * kSecond + 345'000;
     bus.unplug(card);
-    // The marker reaches the file at once, and the recording goes on.
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(path) == before; })) << ReadFile(path);
+    // The marker reaches the file at once, and the recording goes on. (wall
+    // is the session's stamp of each report, and the moment of a marker: the
+    // time of day, in order.)
+    ASSERT_TRUE(WaitFor([&] { return WithoutWallColumn(ReadFile(path)).text == before; })) << ReadFile(path);
     EXPECT_TRUE(window->recording());
     EXPECT_TRUE(window->status()->text().contains("Card 3 unplugged at 12.345 s: the recording goes on"))
         << window->status()->text().toStdString();
@@ -378,13 +381,16 @@ TEST_F(ScopeGui, ARecordingHoldsEveryReportAndGoesOnThroughAnUnplugAndAReturn)
                                  "6.000,3,,,,,,,,,,,,,,,,,,\n"
                                  "7.000,3,,,,,,,,,,,,,,,,,,\n"
                                  "7.250,3,3,3,3,3,3,3,3,3,0,0,0,0,0,0,0,0,0,0\n";
-    EXPECT_EQ(ReadFile(path), expected);
+    const auto taken = WithoutWallColumn(ReadFile(path));
+    EXPECT_EQ(taken.text, expected);
+    EXPECT_EQ(taken.walls.size(), 11u);
+    EXPECT_TRUE(taken.wallsAreNow());
     EXPECT_TRUE(window->status()->text().contains("Recording ended: 11 rows in " + QString::fromStdString(path)))
         << window->status()->text().toStdString();
 
     // The recordings' reader tells the markers apart.
     std::string error;
-    const auto rows = inputs_csv::parseRows(expected, error);
+    const auto rows = inputs_csv::parseRows(ReadFile(path), error);
     ASSERT_TRUE(rows.has_value()) << error;
     std::string kinds;
     for (const auto& row : *rows) kinds += row.unplugged ? 'U' : row.returned ? 'R' : '.';
@@ -937,7 +943,7 @@ TEST_F(ScopeGui, ATriggeredRecordingKeepsTheMarkersWithinItsSpans)
     feed(42 * kSecond, 60 * kSecond, 100 * kSecond);
     feed(60 * kSecond, 67 * kSecond, 60 * kSecond); // capture 55 s to 65 s
     window->stopRecording();
-    std::istringstream text(ReadFile(path));
+    std::istringstream text(WithoutWallColumn(ReadFile(path)).text);
     std::vector<std::string> starts;
     std::string line;
     std::getline(text, line);
@@ -969,10 +975,10 @@ TEST_F(ScopeGui, TheRingIsSavedAfterTheFactAsTheSpanShownOrAll)
     EXPECT_EQ(window->saveDataButton()->menu()->actions().size(), 5);
 
     const auto starts = [&](const std::string& path) {
-        std::istringstream lines(ReadFile(path));
+        std::istringstream lines(WithoutWallColumn(ReadFile(path)).text);
         std::string line, text;
         std::getline(lines, line);
-        EXPECT_EQ(line, inputs_csv::header());
+        EXPECT_EQ(line + ",wall", inputs_csv::header());
         while (std::getline(lines, line)) text += (text.empty() ? "" : " ") + line.substr(0, line.find(',')) + (line.back() == ',' ? "M" : "");
         return text;
     };
@@ -1028,10 +1034,11 @@ TEST_F(ScopeGui, ARecordingOpenedIsShownWithEveryToolAndNoCard)
         card::Inputs inputs;
         inputs.analog[0] = static_cast<uint8_t>(ms / 200);
         inputs.digital = ms == 12000 || ms == 22000 ? 0x004 : 0;
-        inputs_csv::appendRow(text, ms * 1000, 3, inputs);
+        // wall: the file's, kept as it was when it is saved again.
+        inputs_csv::appendRow(text, ms * 1000, 3, inputs, 1'767'350'000'000'000 + ms * 1000);
         if (ms == 15000) {
-            inputs_csv::appendUnpluggedRow(text, 15'050'000, 3);
-            inputs_csv::appendReturnedRow(text, 15'900'000, 3);
+            inputs_csv::appendUnpluggedRow(text, 15'050'000, 3, 1'767'350'015'050'000);
+            inputs_csv::appendReturnedRow(text, 15'900'000, 3, 1'767'350'015'900'000);
         }
     }
     const std::string path = TempPath("opened.csv");

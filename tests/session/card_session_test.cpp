@@ -245,6 +245,29 @@ TEST_F(CardSessionTest, ReportsBeforeAnUnplugComeFirstThenTheFailure)
     EXPECT_FALSE(session->stillListed());
 }
 
+TEST_F(CardSessionTest, WaitForReportTakesNothingAndTellsAFailureAsReadDoes)
+{
+    auto device = bus.plug(card(3));
+    auto session = open(3);
+    EXPECT_EQ(session->waitForReport(Clock::now() + 50ms), CardSession::ReadResult::TimedOut);
+    // a wait that began before the report came wakes for it
+    std::thread later([&] {
+        std::this_thread::sleep_for(30ms);
+        device->sendInput(numbered(7));
+    });
+    EXPECT_EQ(session->waitForReport(Clock::now() + 5s), CardSession::ReadResult::Report);
+    later.join();
+    EXPECT_EQ(session->waitForReport(Clock::now()), CardSession::ReadResult::Report);
+    EXPECT_EQ(session->waiting(), 1u);
+    bus.unplug(device);
+    InputReport report;
+    ASSERT_EQ(session->read(5000, report), CardSession::ReadResult::Report);
+    EXPECT_EQ(numberOf(report), 7u);
+    EXPECT_EQ(session->waitForReport(Clock::now() + 5s), CardSession::ReadResult::Failed);
+    session->close();
+    EXPECT_EQ(session->waitForReport(Clock::now() + 5s), CardSession::ReadResult::Closed);
+}
+
 TEST_F(CardSessionTest, AFailingNodeIsToldAndReadAgain)
 {
     auto device = bus.plug(card(3));
@@ -411,6 +434,67 @@ TEST(ReportRingTest, KeepsOrderAcrossGrowthAndWrapAndDropsOnlyWhenFull)
         EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end()));
         EXPECT_TRUE(std::adjacent_find(taken.begin(), taken.end()) == taken.end());
     }
+}
+
+TEST(ReportRingTest, TakesTheReportsBeforeATimeAndLeavesTheRestInOrder)
+{
+    // Reports stamped t = 0, 1, 2, ...; the ring (8 slots) has wrapped: it
+    // holds 12..19 from its slot 4 on, so that a take runs across its end.
+    struct Case {
+        size_t max;
+        double before;
+        std::vector<unsigned> taken;
+        bool later;
+    };
+    for (const Case& c : {Case{100, 15.5, {12, 13, 14, 15}, true}, Case{2, 15.5, {12, 13}, false},
+                          Case{100, 12, {}, true}, Case{100, 1e9, {12, 13, 14, 15, 16, 17, 18, 19}, false}}) {
+        ReportRing ring(8);
+        InputReport report;
+        std::vector<InputReport> out;
+        for (unsigned n = 0; n < 20; ++n) {
+            report.t = n;
+            report.inputs.analog[0] = static_cast<uint8_t>(n);
+            if (n >= 8) ring.popAvailable(out, 1); // taking one makes room for one
+            ring.push(report);
+        }
+        ASSERT_EQ(out.size(), 12u);
+        out.clear();
+        bool later = !c.later;
+        const size_t n = ring.popAvailableBefore(out, c.max, c.before, later);
+        std::vector<unsigned> taken;
+        for (const auto& r : out) taken.push_back(numberOf(r));
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(n, c.taken.size());
+        EXPECT_EQ(later, c.later);
+        // what stays comes out next, in order
+        out.clear();
+        ring.popAvailable(out, 100);
+        EXPECT_EQ(out.size() + n, 8u);
+        if (!out.empty()) {
+            EXPECT_EQ(numberOf(out.front()), 12 + n);
+        }
+        EXPECT_EQ(ring.dropped(), 0u);
+    }
+}
+
+TEST(ReportRingTest, ClearDropsWhatWaitsWithoutCountingItAndLeavesTheRingWorking)
+{
+    ReportRing ring(4);
+    InputReport report;
+    for (unsigned n = 0; n < 6; ++n) ring.push(report); // two dropped: full
+    EXPECT_EQ(ring.clear(), 4u);
+    EXPECT_EQ(ring.size(), 0u);
+    EXPECT_EQ(ring.dropped(), 2u);
+    EXPECT_EQ(ring.clear(), 0u);
+    report.inputs.analog[0] = 7;
+    EXPECT_TRUE(ring.push(report)); // into an empty ring again
+    InputReport out;
+    uint64_t seen = 0;
+    ASSERT_EQ(ring.pop(Clock::now(), out, seen), ReportRing::Wait::Report);
+    EXPECT_EQ(numberOf(out), 7u);
+    // the loss before the clear is still marked on the next report that got in
+    EXPECT_EQ(out.lostBefore, 2u);
 }
 
 } // namespace
