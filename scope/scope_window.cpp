@@ -940,6 +940,8 @@ bool ScopeWindow::openRecording(const QString& path)
         setActionNote(QStringLiteral("Not opened: %1.").arg(QString::fromStdString(error)), true);
         return false;
     }
+    // A recording ends with the cards; its last note stays in the status line.
+    const bool wasRecording = recorder_.recording();
     stopRecording();
     feed_->Shutdown();
     openedPath_ = path;
@@ -995,7 +997,7 @@ bool ScopeWindow::openRecording(const QString& path)
                     .arg((reports > ring_.size() ? QStringLiteral(" (the last %1 of them kept)").arg(ring_.size())
                                                  : QString()) +
                          (lost_ ? QStringLiteral("; %1 reports lost in the recording").arg(lost_) : QString())));
-    setActionNote(QString());
+    if (!wasRecording) setActionNote(QString());
     if (trigger_.state() != Trigger::State::Off) searchFile();
     applyView();
     showTriggerState();
