@@ -253,6 +253,14 @@ TEST_P(BoundedCallAfterFork, TheChildsCallsWorkAndNothingWaitsForTheParentsHelpe
     const ForkCase& c = GetParam();
     auto bounded = std::make_unique<BoundedCall>();
     auto mayReturn = std::make_shared<Gate>();
+    if (c.atFork == AtFork::Idle) {
+        // Idle: the helper has served a call and waits with nothing in hand.
+        // One that is still starting may be inside the allocator when the
+        // process forks, which glibc's allocator survives in the child but
+        // AddressSanitizer's does not (its lock stays held there: seen under
+        // load about once in 200 forks).
+        ASSERT_EQ(bounded->run([] { return true; }, 5s), Outcome::Succeeded);
+    }
     if (c.atFork == AtFork::CallTimedOutAndStillRuns) {
         Gate started;
         BoundedCall::TestHooks hooks;
