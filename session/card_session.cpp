@@ -115,6 +115,7 @@ CardSession::CardSession(std::shared_ptr<CardSource> source, ListedCard card,
       reportsWaiting_(std::move(reportsWaiting)), connection_(std::move(connection))
 {
     openedBy_ = processId();
+    directBuffer_.assign(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
     if (use_ == CardUse::Write) ring_.close();
     else reader_ = threadWithoutSignals([this] { readNode(); });
 }
@@ -176,7 +177,7 @@ void CardSession::readNode()
 {
     // The connection stays until this thread has ended: close joins it first.
     HidConnection& connection = *connection_;
-    std::vector<uint8_t> buffer(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
+    std::vector<uint8_t> buffer(directBuffer_.size(), 0);
     const auto handBack = std::chrono::milliseconds(kHandBackMs);
     for (;;) {
         {
@@ -205,9 +206,9 @@ void CardSession::readNode()
         nodeChanged_.notify_all();
         if (first && reportsWaiting_) reportsWaiting_();
         if (n < 0) {
-            const auto until = std::chrono::steady_clock::now() + kAfterFailure;
-            while (!stopping_ && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            // Not spinning on a node that keeps failing; close() ends the pause.
+            std::unique_lock lock(nodeMutex_);
+            readerWake_.wait_for(lock, kAfterFailure, [this] { return stopping_.load(); });
         }
     }
 }
@@ -235,11 +236,7 @@ CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock:
     // The reader thread may have put a report in the ring on its way out.
     if (stopping_ || ring_.size() > 0) return done(ReadResult::TimedOut);
     lock.unlock();
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    const int slice = static_cast<int>(std::clamp<int64_t>(left, 0, kDirectSliceMs));
-    if (directBuffer_.empty())
-        directBuffer_.assign(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
-    const int n = readOnce(*connection_, directBuffer_, slice, report);
+    const int n = readSliceDirectly(deadline, report);
     lock.lock();
     if (n > 0) {
         report.lostBefore = ring_.takePendingLoss();
@@ -258,11 +255,7 @@ CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point 
         // Only the reading thread came along with fork(), and the locks may
         // have been copied held: the node alone, one read at a time.
         if (stopping_ || !connection_ || use_ == CardUse::Write) return ReadResult::Closed;
-        if (directBuffer_.empty())
-            directBuffer_.assign(std::max(static_cast<size_t>(card_.info.inputReportByteLength), kDefaultReadLength), 0);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        const int n = readOnce(*connection_, directBuffer_, static_cast<int>(std::clamp<int64_t>(left, 0, kDirectSliceMs)),
-                               report);
+        const int n = readSliceDirectly(deadline, report);
         return n > 0 ? ReadResult::Report : n == 0 ? ReadResult::TimedOut : ReadResult::Failed;
     }
     for (;;) {
@@ -272,15 +265,9 @@ CardSession::ReadResult CardSession::read(std::chrono::steady_clock::time_point 
         case ReportRing::Wait::Report: return ReadResult::Report;
         case ReportRing::Wait::Closed: return ReadResult::Closed;
         case ReportRing::Wait::TimedOut: break;
-        case ReportRing::Wait::Failed: {
-            // Each failure is told once, to whichever reader meets it first;
-            // the others wait on.
-            uint64_t told = failuresTold_.load();
-            while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
-            }
-            if (told < seen) return ReadResult::Failed;
-            continue;
-        }
+        case ReportRing::Wait::Failed:
+            if (claimFailures(seen)) return ReadResult::Failed;
+            continue; // told to another reader: wait on
         }
         if (std::chrono::steady_clock::now() >= deadline) return ReadResult::TimedOut;
         switch (readNodeDirectly(deadline, report)) {
@@ -304,12 +291,22 @@ CardSession::ReadResult CardSession::waitForReport(std::chrono::steady_clock::ti
         case ReportRing::Wait::Closed: return ReadResult::Closed;
         case ReportRing::Wait::Failed: break;
         }
-        // Told once, as read tells it.
-        uint64_t told = failuresTold_.load();
-        while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
-        }
-        if (told < seen) return ReadResult::Failed;
+        if (claimFailures(seen)) return ReadResult::Failed;
     }
+}
+
+int CardSession::readSliceDirectly(std::chrono::steady_clock::time_point deadline, InputReport& report)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return readOnce(*connection_, directBuffer_, static_cast<int>(std::clamp<int64_t>(left, 0, kDirectSliceMs)), report);
+}
+
+bool CardSession::claimFailures(uint64_t seen)
+{
+    uint64_t told = failuresTold_.load();
+    while (told < seen && !failuresTold_.compare_exchange_weak(told, seen)) {
+    }
+    return told < seen;
 }
 
 CardSession::ReadResult CardSession::read(int timeoutMs, InputReport& report)

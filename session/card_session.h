@@ -208,6 +208,12 @@ private:
     // holds the node, or reports reached the ring meanwhile: look again),
     // Failed or Closed.
     ReadResult readNodeDirectly(std::chrono::steady_clock::time_point deadline, InputReport& report);
+    // readOnce on the calling thread into directBuffer_, for at most
+    // kDirectSliceMs and not past deadline. The caller holds the node.
+    int readSliceDirectly(std::chrono::steady_clock::time_point deadline, InputReport& report);
+    // Whether this caller tells of the failures the ring has counted up to
+    // seen: each is told once, to whichever reader meets it first.
+    bool claimFailures(uint64_t seen);
     WriteResult write(const std::vector<uint8_t>& report);
 
     std::shared_ptr<CardSource> source_;
@@ -228,7 +234,7 @@ private:
     bool readerOnNode_ = false;
     bool readOnNode_ = false;
     std::chrono::steady_clock::time_point lastDirectRead_{};
-    std::vector<uint8_t> directBuffer_; // used by the read that holds the node
+    std::vector<uint8_t> directBuffer_; // used by the read that holds the node (or a forked child's)
     std::thread reader_;
     bool forked() const; // this process is a child forked after open()
     long openedBy_ = 0;  // the process that opened the card

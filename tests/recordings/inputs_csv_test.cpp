@@ -129,7 +129,9 @@ TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
         } else {
             ASSERT_TRUE(rows.has_value()) << error;
             EXPECT_EQ(rows->size(), c.rows) << c.text.substr(0, 80);
-            if (!rows->empty()) EXPECT_EQ(rows->front().wallMs, c.wallMs) << c.text.substr(0, 80);
+            if (!rows->empty()) {
+                EXPECT_EQ(rows->front().wallMs, c.wallMs) << c.text.substr(0, 80);
+            }
         }
     }
     std::string twoRows = header + "\n" + written + written;
