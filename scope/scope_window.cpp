@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "recordings/inputs_csv.h"
 #include "scope/measurements.h"
 #include "scope/opened_recording.h"
 #ifdef QUENDRIX_WITH_SR
@@ -808,7 +809,7 @@ void ScopeWindow::showTriggerState()
 
 bool ScopeWindow::startRecording(const QString& path)
 {
-    if (!recorder_.start(path.toStdString(), clock_())) {
+    if (!recorder_.start(path.toStdString(), clock_(), texts_.profile())) {
         setActionNote(QStringLiteral("Recording not started: %1.").arg(QString::fromStdString(recorder_.error())),
                       true);
         return false;
@@ -989,7 +990,7 @@ bool ScopeWindow::saveReports(const QString& path, int64_t fromUs, int64_t toUs)
     }
 #endif
     CsvRecorder file;
-    const bool saved = file.start(path.toStdString(), 0) &&
+    const bool saved = file.start(path.toStdString(), 0, texts_.profile()) &&
                        (!shownCard_ || file.writeSpan(*shownCard_, ring_, fromUs, toUs, marks_)) && file.stop();
     if (!saved) {
         setActionNote(QStringLiteral("Not saved: %1. %2 rows are in the file.")
@@ -1092,6 +1093,29 @@ bool ScopeWindow::openRecording(const QString& path)
                                                  : QString()) +
                          (lost_ ? QStringLiteral("; %1 reports lost in the recording").arg(lost_) : QString())));
     if (!wasRecording) setActionNote(QString());
+    // The named columns are the profile's, when it was written with one:
+    // names that differ point to another profile than the one shown.
+    std::vector<std::string> profileColumns;
+    {
+        const std::string named = inputs_csv::header(texts_.profile()).substr(std::string_view(inputs_csv::header()).size());
+        for (size_t from = 1; from <= named.size();) {
+            const size_t comma = std::min(named.find(',', from), named.size());
+            profileColumns.push_back(named.substr(from, comma - from));
+            from = comma + 1;
+        }
+    }
+    if (!recording->namedColumns.empty() && recording->namedColumns != profileColumns) {
+        QStringList names;
+        for (const std::string& name : recording->namedColumns) names << QString::fromStdString(name);
+        setActionNote(texts_.profile().file().empty()
+                          ? QStringLiteral("Its named columns (%1) are shown by their raw columns: --profile gives "
+                                           "the names and units.")
+                                .arg(names.join(QStringLiteral(", ")))
+                          : QStringLiteral("Its named columns (%1) are not those of the profile %2.")
+                                .arg(names.join(QStringLiteral(", ")))
+                                .arg(QString::fromStdString(texts_.profile().file())),
+                      !texts_.profile().file().empty());
+    }
     if (trigger_.state() != Trigger::State::Off) searchFile();
     applyView();
     showTriggerState();
