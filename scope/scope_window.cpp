@@ -305,8 +305,10 @@ void ScopeWindow::useProfile(profile::Profile profile)
     fitLegendCells();
     if (anyAnalog) updateAxis();
     else chart_->setValueAxis(RawAxisTicks());
-    for (int channel = 0; channel < kChannels; ++channel)
-        if (latest_) valueLabels_[static_cast<size_t>(channel)]->setText(QString::fromStdString(texts_.value(channel, latest_->channel(channel))));
+    if (latest_)
+        for (int channel = 0; channel < kChannels; ++channel)
+            valueLabels_[static_cast<size_t>(channel)]->setText(
+                QString::fromStdString(texts_.value(channel, latest_->channel(channel))));
     showMeasurements();
     showStatus();
     dirty_ = true;
@@ -1097,7 +1099,8 @@ bool ScopeWindow::openRecording(const QString& path)
     // names that differ point to another profile than the one shown.
     std::vector<std::string> profileColumns;
     {
-        const std::string named = inputs_csv::header(texts_.profile()).substr(std::string_view(inputs_csv::header()).size());
+        const std::string named =
+            inputs_csv::header(texts_.profile()).substr(std::string_view(inputs_csv::header()).size());
         for (size_t from = 1; from <= named.size();) {
             const size_t comma = std::min(named.find(',', from), named.size());
             profileColumns.push_back(named.substr(from, comma - from));
