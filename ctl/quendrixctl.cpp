@@ -415,7 +415,8 @@ public:
     // read and status go on with a profile of another card, saying so once.
     void warnOfOtherCard(uint16_t number)
     {
-        if (const auto other = otherCard(number); !other.empty()) fail("card " + std::to_string(number), "warning: " + other);
+        if (const auto other = otherCard(number); !other.empty())
+            fail("card " + std::to_string(number), "warning: " + other);
     }
 
     // send, set and reset write nothing with a profile of another card: its

@@ -1530,11 +1530,13 @@ TEST_F(QuendrixctlOutputs, ARefusedNameOrValueSendsNothing)
          "quendrixctl: set: which outputs? give at least one of --ser1..--ser4, --motor1..--motor4, --dout or "
          "NAME=VALUE (see quendrixctl set --help)"},
         // The profile is card 3's: another card is not written with it.
-        {{"--profile", p, "set", "4", "valve=40"}, "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
+        {{"--profile", p, "set", "4", "valve=40"},
+         "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
         {{"--profile", p, "send", "4"}, "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
         {{"--profile", p, "reset", "4"}, "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
         // Without a profile: raw counts, the raw range, no names.
-        {{"set", "3", "ser1=1024"}, "quendrixctl: ser1: 1024 needs raw 1024, outside the raw range 0..1023; nothing sent"},
+        {{"set", "3", "ser1=1024"},
+         "quendrixctl: ser1: 1024 needs raw 1024, outside the raw range 0..1023; nothing sent"},
         {{"set", "3", "motor1=2.5e3"},
          "quendrixctl: motor1: 2500 needs raw 2500, outside the raw range 0..255; nothing sent"},
         {{"set", "3", "valve=40"},
