@@ -15,7 +15,10 @@
 #include <sstream>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "card/output_image.h"
+#include "profile/profile.h"
 #include "session/card_listing.h"
 #include "session/card_session.h"
 #include "ctl/written_number.h"
@@ -29,6 +32,7 @@
 namespace {
 
 constexpr const char* kMainHelp = R"(Usage: quendrixctl COMMAND [OPTIONS]
+       quendrixctl --profile FILE COMMAND [OPTIONS]
 
 Brevanta cards from scripts and test benches: list them, record their
 inputs, set their outputs.
@@ -37,16 +41,19 @@ Commands:
   list [--json]                      the attached cards, one a line
   read CARD [--count N] [--seconds S] [--json | --csv | --sr FILE]
                                      the card's input reports as they arrive
-  send CARD [--ser1 V]... [--motor1 V]... [--dout V]
+  send CARD [NAME=VALUE]... [--ser1 V]... [--motor1 V]... [--dout V]
                                      one output report with the values given
                                      (every other output 0)
-  set CARD [--ser1 V]... [--motor1 V]... [--dout V]
+  set CARD [NAME=VALUE]... [--ser1 V]... [--motor1 V]... [--dout V]
                                      change the outputs given, keep the others
   reset CARD                         the reset report (Ser 0, motors 0, outputs 0)
   status CARD [--json]               who holds the card's outputs, and the
                                      outputs last sent to it
   watch [--json]                     cards as they are plugged in and unplugged
 
+  --profile FILE                     before the command: a bench profile, the
+                                     names, units, scales and limits of the
+                                     card's channels (docs/profile.md)
   --help                             help on quendrixctl or on one command
   --version                          the version
 
@@ -55,9 +62,17 @@ Numbers are decimal or hexadecimal ($1F, 0x1F, x1F), with an optional sign.
 Data goes to stdout, messages to stderr; --json gives one object a line,
 read --csv the scope's CSV recording.
 
+With --profile, read shows the named inputs in their units after the raw
+fields, send and set take outputs by name in their units (valve=40 pump=on),
+and status shows the named outputs' values. The file is read before
+anything else; a refused one ("FILE:LINE: what is wrong") ends with exit
+code 2. A profile that says card = N is for card N: send, set and reset
+refuse another card (exit code 2, nothing sent); read and status warn.
+
 Exit codes:
   0  done
-  2  usage, or a value that is not a number or out of its range
+  2  usage, or a value that is not a number or out of its range (or beyond a
+     profile's limit), or a profile that is refused
   3  no such card
   4  the card cannot be opened (no read/write access)
   5  the write failed, or the card did not take the report within 1 s (set:
@@ -116,6 +131,15 @@ t is seconds since the command started, an the analog inputs An-1 to An-8
                 the next (a report within the same millisecond as the next
                 is left out, and counted on stderr)
 
+With quendrixctl --profile FILE read ..., the inputs that the profile names
+follow the raw fields in their units (an analog input with its decimals, a
+digital input its state's text):
+  t=0.051 an=128,34,51,68,85,102,119,136 in=1111000001 supply=2.51 V door=closed
+--json adds "values":{"supply":2.51,"door":"closed"} after wall; --csv
+adds a column per named input after wall (supply,door), empty in the row of
+an unplug; --sr keeps the channel ids and raw counts. A profile for another
+card is used all the same, with a warning.
+
 Every report is kept while stdout is slow to take the lines (a pipe whose
 reader pauses): t is when the report came, not when its line was written.
 Up to ten minutes of reports wait; should more pile up, the ones that find
@@ -135,13 +159,15 @@ Example, card 3's inputs for ten seconds as CSV:
   quendrixctl read 3 --seconds 10 --csv > run.csv
 )";
 
-constexpr const char* kSendHelp = R"(Usage: quendrixctl send CARD [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
+constexpr const char* kSendHelp = R"(Usage: quendrixctl send CARD [NAME=VALUE]... [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
 
 Sends card CARD one output report with all of its outputs, built as the
 panel builds it:
   --ser1 .. --ser4      Ser values, 0 to 1023
   --motor1 .. --motor4  motor bytes, 0 to 255
   --dout V              the digital outputs O1 (bit 0) to O8 (bit 7), 0 to 255
+  NAME=VALUE            an output by name or id, in its unit, as with set
+                        (see quendrixctl set --help)
 
 A card's outputs cannot be read back, so every value not given takes its
 reset value: Ser 0, motors 0, outputs 0. Each call sets all the outputs
@@ -166,7 +192,7 @@ Example, Ser-1 at half scale and O1 on (every other output 0):
   quendrixctl send 3 --ser1 512 --dout 1
 )";
 
-constexpr const char* kSetHelp = R"(Usage: quendrixctl set CARD [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
+constexpr const char* kSetHelp = R"(Usage: quendrixctl set CARD [NAME=VALUE]... [--ser1 V] ... [--ser4 V] [--motor1 V] ... [--motor4 V] [--dout V]
 
 Changes the outputs given and keeps every other output of card CARD at the
 value last sent to it by our tools (quendrixctl send, set, reset, the Python
@@ -177,6 +203,20 @@ Ser 0, motors 0, outputs 0. At least one output must be given.
   --ser1 .. --ser4      Ser values, 0 to 1023
   --motor1 .. --motor4  motor bytes, 0 to 255
   --dout V              the digital outputs O1 (bit 0) to O8 (bit 7), 0 to 255
+  NAME=VALUE            an output by its id (ser1..ser4, motor1..motor4,
+                        o1..o8) or, with --profile, by its name: a Ser or a
+                        motor a decimal number in its unit (raw counts where
+                        the profile gives none), a digital output on, off,
+                        true, false, 1 or 0
+
+A value in a unit goes out as the nearest raw step, a half step up: with
+Ser-1 0..1023 as 0..100 %, valve=40 sends raw 409, which stands for 39.98 %
+(quendrixctl status shows both). A value beyond the profile's limits, or one
+whose raw count lies outside the raw range, sends nothing (exit code 2, the
+channel and the limit named); so does a raw option whose count stands for
+a value beyond the limits. Every value is checked before anything is sent.
+Each output is given once: --dout gives all eight digital outputs, so
+--dout with pump=on is a usage error, as is valve=40 with --ser1 100.
 
 The card gets one whole output report, as with send; quendrixctl status
 shows the outputs it now has. When another program holds the card's
@@ -190,6 +230,8 @@ program holds the card's outputs (nothing sent).
 Example, Ser-1 to 100 and then Motor1 to 5, Ser-1 staying at 100:
   quendrixctl set 3 --ser1 100
   quendrixctl set 3 --motor1 5
+and by the names of a profile, the valve to 40 % and the pump on:
+  quendrixctl --profile bench.toml set 3 valve=40 pump=on
 )";
 
 constexpr const char* kStatusHelp = R"(Usage: quendrixctl status CARD [--json]
@@ -202,7 +244,11 @@ Who holds card CARD's outputs, and the outputs our tools last sent to it:
 "lease free" when nobody holds it; "outputs unknown" when no tool of ours has
 written the card since it was plugged in (set then starts from the reset
 image). The outputs are those this user's tools sent; the card cannot be
-asked.
+asked. With quendrixctl --profile FILE status, a line after the outputs
+gives the named outputs' values, those the raw counts sent stand for:
+  values  valve=39.98 % brake=100.0 % pump=on lamp=off
+(--json: "values":{"valve":39.98,"brake":100.0,"pump":true,"lamp":false}
+after "dout").
 
   --json    one object:
             {"card":3,"path":"/dev/hidraw3",
@@ -288,9 +334,20 @@ std::string jsonString(std::string_view text)
 // One command's command line: positionals and --options with values.
 using ParsedArgs = CommandLine;
 
+// The profile of a command line without --profile: every channel by its id,
+// in raw counts.
+const profile::Profile& noProfile()
+{
+    static const profile::Profile none;
+    return none;
+}
+
 class Command {
 public:
-    Command(CtlEnvironment& env, std::string name) : env_(env), name_(std::move(name)) {}
+    Command(CtlEnvironment& env, std::string name, const profile::Profile& profile = noProfile())
+        : env_(env), name_(std::move(name)), profile_(profile)
+    {
+    }
 
     // Fails with a message for unknown options, a missing value, an option
     // given twice. valueOptions take a value ("--count 5" or "--count=5").
@@ -299,7 +356,14 @@ public:
     {
         std::string error;
         auto line = SplitCommandLine(args, 1, valueOptions, flagOptions, error);
-        if (!line) return usage(error);
+        if (!line) {
+            // The one option of quendrixctl itself, put after the command.
+            const std::string_view misplaced = "unknown option --profile";
+            if (error.starts_with(misplaced) &&
+                (error.size() == misplaced.size() || error[misplaced.size()] == '='))
+                error = "--profile stands before the command: quendrixctl --profile FILE " + name_ + " ...";
+            return usage(error);
+        }
         parsed = std::move(*line);
         return true;
     }
@@ -331,10 +395,38 @@ public:
         return false;
     }
 
-    void fail(const std::string& subject, const std::string& cause)
+    void fail(const std::string& subject, const std::string& cause) { say(subject + ": " + cause); }
+
+    // One line on stderr after the program's name.
+    void say(const std::string& message)
     {
-        env_.err << "quendrixctl: " << subject << ": " << cause << "\n";
+        env_.err << "quendrixctl: " << message << "\n";
         env_.err.flush();
+    }
+
+    // Empty when the profile is for this card or names none; else why not.
+    std::string otherCard(uint16_t number) const
+    {
+        const auto card = profile_.card();
+        if (!card || *card == number) return {};
+        return "the profile " + profile_.file() + " is for card " + std::to_string(*card);
+    }
+
+    // read and status go on with a profile of another card, saying so once.
+    void warnOfOtherCard(uint16_t number)
+    {
+        if (const auto other = otherCard(number); !other.empty())
+            fail("card " + std::to_string(number), "warning: " + other);
+    }
+
+    // send, set and reset write nothing with a profile of another card: its
+    // names and limits are another bench's.
+    bool sameCard(uint16_t number)
+    {
+        const auto other = otherCard(number);
+        if (other.empty()) return true;
+        fail("card " + std::to_string(number), other + "; nothing sent");
+        return false;
     }
 
     // Reads a number with the panel's conversion and checks the number as
@@ -389,14 +481,17 @@ public:
         return parsed.positionals.empty() || usage("unexpected argument " + parsed.positionals[0]);
     }
 
-    // The CARD argument: exactly one, a number from 0 to 65535.
-    std::optional<uint16_t> cardArgument(const ParsedArgs& parsed)
+    // The CARD argument: exactly one, a number from 0 to 65535. With words,
+    // the positionals after it go there (send and set: NAME=VALUE).
+    std::optional<uint16_t> cardArgument(const ParsedArgs& parsed, std::vector<std::string>* words = nullptr)
     {
         if (parsed.positionals.empty()) {
             usage("which card? a card number is needed");
             return std::nullopt;
         }
-        if (parsed.positionals.size() > 1) {
+        if (words) {
+            words->assign(parsed.positionals.begin() + 1, parsed.positionals.end());
+        } else if (parsed.positionals.size() > 1) {
             usage("unexpected argument " + parsed.positionals[1]);
             return std::nullopt;
         }
@@ -441,11 +536,12 @@ public:
 
     CtlEnvironment& env_;
     const std::string name_;
+    const profile::Profile& profile_;
 };
 
-int runList(const std::vector<std::string>& args, CtlEnvironment& env)
+int runList(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
 {
-    Command command(env, "list");
+    Command command(env, "list", profile);
     ParsedArgs parsed;
     if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kListHelp, code)) return code;
@@ -479,6 +575,10 @@ int runList(const std::vector<std::string>& args, CtlEnvironment& env)
         for (size_t i = 0; i < denied.size(); ++i) names += (i ? ", " : "") + denied[i];
         command.fail(names, "no read/write access" + command.accessHintSuffix());
     }
+    if (const auto card = profile.card();
+        card && std::none_of(cards.begin(), cards.end(), [&](const ListedCard& c) { return c.number == *card; }))
+        command.fail("list", "warning: the profile " + profile.file() + " is for card " + std::to_string(*card) +
+                                 ", which is not attached");
     return kExitDone;
 }
 
@@ -497,9 +597,16 @@ std::string formatSeconds(double seconds)
     return text;
 }
 
-int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
+// A value as a person reads it after the raw fields: "supply=3.14 V",
+// "door=closed", "pump=on".
+std::string namedValue(const profile::Channel& channel, const std::string& text)
 {
-    Command command(env, "read");
+    return channel.label() + "=" + text + (channel.unit.empty() ? "" : " " + channel.unit);
+}
+
+int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
+{
+    Command command(env, "read", profile);
     ParsedArgs parsed;
     if (!command.parse(args, {"--count", "--seconds", "--sr"}, {"--json", "--csv"}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kReadHelp, code)) return code;
@@ -535,13 +642,14 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         seconds = command.seconds("read", "--seconds", parsed.values["--seconds"], kMax);
         if (!seconds) return kExitUsage;
     }
+    command.warnOfOtherCard(*number);
 
     std::unique_ptr<CardSession> session;
     if (const int code = command.open(*number, CardUse::Read, session); code != kExitDone) return code;
 
     // CSV rows take t in microseconds; the command's clock gives seconds.
     const auto microseconds = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
-    if (csv && !command.emit(std::string(inputs_csv::header()) + "\n")) return kExitOutputFailed;
+    if (csv && !command.emit(inputs_csv::header(profile) + "\n")) return kExitOutputFailed;
 #ifdef QUENDRIX_WITH_SR
     std::vector<inputs_sr::TimedInputs> kept; // --sr: every report, written at the end
     // The file written with what came, however the read ends; the exit code
@@ -585,7 +693,8 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
                     std::string marker;
                     const double wall =
                         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-                    inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number, microseconds(wall));
+                    inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number, microseconds(wall),
+                                                   profile);
                     if (!command.emit(marker)) return kExitOutputFailed;
                 }
                 command.fail("card " + std::to_string(*number), "the card went away while reading");
@@ -627,15 +736,16 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env)
         }
 #endif
         if (csv) {
-            inputs_csv::appendRow(text, microseconds(t), *number, inputs, microseconds(report.wall));
+            inputs_csv::appendRow(text, microseconds(t), *number, inputs, microseconds(report.wall), profile);
         } else if (json) {
-            inputs_jsonl::appendReportLine(text, t, *number, inputs, report.wall);
+            inputs_jsonl::appendReportLine(text, t, *number, inputs, report.wall, profile);
         } else {
             std::ostringstream line;
             line << "t=" << formatSeconds(t) << " an=";
             for (int i = 0; i < 8; ++i) line << (i ? "," : "") << int{inputs.analog[i]};
             line << " in=";
             for (int i = 0; i < 10; ++i) line << ((inputs.digital >> i) & 1);
+            for (const auto& value : profile.values(inputs)) line << " " << namedValue(*value.channel, value.text);
             line << "\n";
             text += line.str();
         }
@@ -674,11 +784,11 @@ int claimOutputs(Command& command, const CardSession& session, const std::string
     return kExitWriteFailed;
 }
 
-// What a write command sends: every output (send, reset), or the changes to
-// the outputs last sent (set).
+// What a write command sends: the reset report (reset), or the outputs given
+// on top of the reset image (send) or of the outputs last sent (set).
 struct OutputsToWrite {
-    std::optional<CardOutputs> all; // send; nothing with changes empty: reset
-    std::optional<OutputChanges> changes;
+    enum class From { ResetReport, ResetImage, LastSent } from = From::ResetReport;
+    std::vector<profile::RawOutput> given;
 };
 
 // send, set and reset: one output report, built by the card session from the
@@ -692,15 +802,21 @@ int writeOutputs(Command& command, uint16_t number, const OutputsToWrite& what)
         return code;
 
     const std::string subject = "card " + std::to_string(number);
-    CardOutputs outputs = what.all.value_or(CardOutputs{});
-    if (what.changes) {
+    using From = OutputsToWrite::From;
+    CardOutputs outputs;
+    if (what.from == From::LastSent) {
         if (const auto problem = claim->recordProblem(); !problem.empty()) {
             command.fail(subject, "the outputs last sent cannot be known (" + problem + "); nothing sent");
             return kExitWriteFailed;
         }
-        outputs = Changed(claim->startingPoint(), *what.changes);
+        outputs = claim->startingPoint();
     }
-    switch (what.all || what.changes ? session->send(outputs) : session->reset()) {
+    if (what.from != From::ResetReport) {
+        card::OutputImage image = OutputImageFor(outputs);
+        for (const auto& output : what.given) profile::setRaw(image, output);
+        outputs = OutputsIn(image);
+    }
+    switch (what.from != From::ResetReport ? session->send(outputs) : session->reset()) {
     case CardSession::WriteResult::Written:
         if (claim) claim->sent(outputs);
         return kExitDone;
@@ -720,30 +836,122 @@ int writeOutputs(Command& command, uint16_t number, const OutputsToWrite& what)
     return kExitWriteFailed;
 }
 
-// The output values of send and set, each checked as given.
-bool outputValues(Command& command, const ParsedArgs& parsed, const std::string& subject, OutputChanges& given)
+// A value of a NAME=VALUE word: a decimal number in the channel's unit
+// ("40", "-2.5", "1e3"), or for a digital output on/off, true/false, 1/0.
+std::optional<double> wordValue(const profile::Channel& channel, const std::string& text)
 {
-    static const std::array<std::string, 4> kSer{"--ser1", "--ser2", "--ser3", "--ser4"};
-    static const std::array<std::string, 4> kMotor{"--motor1", "--motor2", "--motor3", "--motor4"};
+    if (channel.id.kind == profile::ChannelKind::DigitalOutput) {
+        if (text == "on" || text == "true" || text == "1") return 1.0;
+        if (text == "off" || text == "false" || text == "0") return 0.0;
+        return std::nullopt;
+    }
+    // from_chars takes a minus sign but no plus.
+    std::string_view digits = text;
+    if (digits.starts_with('+')) {
+        digits.remove_prefix(1);
+        if (digits.starts_with('-')) return std::nullopt;
+    }
+    if (digits.empty()) return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// The outputs that send and set give, each converted and checked before any
+// card is looked for: the raw options (--ser1..--ser4, --motor1..--motor4,
+// --dout, raw counts as always) and the NAME=VALUE words (in the unit of the
+// profile's channel; raw counts for a channel it leaves out). Each output is
+// given once: --dout gives all eight digital outputs. A raw count whose value
+// lies beyond the profile's limits is refused as a value in the unit is.
+bool givenOutputs(Command& command, const ParsedArgs& parsed, const std::string& subject,
+                  const std::vector<std::string>& words, std::vector<profile::RawOutput>& given)
+{
+    using profile::ChannelKind;
+    const profile::Profile& profile = command.profile_;
     constexpr const char* kNothingSent = "; nothing sent";
-    for (size_t channel = 0; channel < 4; ++channel) {
-        if (auto it = parsed.values.find(kSer[channel]); it != parsed.values.end()) {
-            const auto v = command.number(subject, it->first, it->second, 0, card::kSerMax, kNothingSent);
-            if (!v) return false;
-            given.ser[channel] = static_cast<uint16_t>(*v);
+    std::vector<std::string> how; // how each output of given was given, for the message of one given twice
+    const auto add = [&](const profile::RawOutput& output, const std::string& way) {
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (given[i].id == output.id) {
+                command.usage(profile.channel(output.id).description() + " is given twice: " + how[i] + " and " + way);
+                return false;
+            }
         }
-    }
-    for (size_t motor = 0; motor < 4; ++motor) {
-        if (auto it = parsed.values.find(kMotor[motor]); it != parsed.values.end()) {
-            const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
-            if (!v) return false;
-            given.motor[motor] = static_cast<uint8_t>(*v);
+        given.push_back(output);
+        how.push_back(way);
+        return true;
+    };
+    // A raw option's count, against the limits of the value it stands for.
+    const auto raw = [&](ChannelKind kind, int number, int64_t high) {
+        const std::string option = "--" + profile::channelIdText({kind, number});
+        const auto it = parsed.values.find(option);
+        if (it == parsed.values.end()) return true;
+        const auto count = command.number(subject, option, it->second, 0, high, kNothingSent);
+        if (!count) return false;
+        const profile::Channel& channel = profile.channel({kind, number});
+        const profile::RawOutput output{channel.id, static_cast<unsigned>(*count), channel.value(*count)};
+        if (channel.limits) {
+            bool inside = false;
+            try {
+                inside = channel.toRaw(output.value).raw == output.raw;
+            } catch (const profile::OutputRefused&) {
+            }
+            if (!inside) {
+                const std::string unit = channel.unit.empty() ? "" : " " + channel.unit;
+                command.fail(channel.description(),
+                             option + " " + it->second + " stands for " + channel.display(output.value) + unit +
+                                 ", outside the limits " + profile::numberText(channel.limits->low) + " to " +
+                                 profile::numberText(channel.limits->high) + unit + kNothingSent);
+                return false;
+            }
         }
-    }
+        return add(output, option + " " + it->second);
+    };
+    for (int ser = 1; ser <= card::kSerChannels; ++ser)
+        if (!raw(ChannelKind::Ser, ser, card::kSerMax)) return false;
+    for (int motor = 1; motor <= card::kMotors; ++motor)
+        if (!raw(ChannelKind::Motor, motor, 255)) return false;
     if (auto it = parsed.values.find("--dout"); it != parsed.values.end()) {
-        const auto v = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
-        if (!v) return false;
-        given.dout = static_cast<uint8_t>(*v);
+        const auto bits = command.number(subject, it->first, it->second, 0, 255, kNothingSent);
+        if (!bits) return false;
+        for (int bit = 1; bit <= card::kDigitalOutputs; ++bit) {
+            const unsigned on = (static_cast<unsigned>(*bits) >> (bit - 1)) & 1u;
+            if (!add({{ChannelKind::DigitalOutput, bit}, on, static_cast<double>(on)}, "--dout " + it->second))
+                return false;
+        }
+    }
+    for (const auto& word : words) {
+        const auto eq = word.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            command.usage("unexpected argument " + word + ": outputs are given as NAME=VALUE (ser1=512)");
+            return false;
+        }
+        const std::string name = word.substr(0, eq);
+        const std::string text = word.substr(eq + 1);
+        const profile::Channel* channel = profile.find(name);
+        if (!channel) {
+            command.usage(word + ": " + name + " is neither the name nor the id of an output");
+            return false;
+        }
+        if (!profile::isOutput(channel->id.kind)) {
+            command.usage(word + ": " + channel->description() + " is an input");
+            return false;
+        }
+        const auto value = wordValue(*channel, text);
+        if (!value) {
+            const bool digital = channel->id.kind == ChannelKind::DigitalOutput;
+            command.fail(channel->description(), "'" + text + "' is not " +
+                                                     (digital ? "on or off (on, off, true, false, 1, 0)" : "a number") +
+                                                     kNothingSent);
+            return false;
+        }
+        try {
+            if (!add(channel->toRaw(*value), word)) return false;
+        } catch (const profile::OutputRefused& refused) {
+            command.say(refused.what() + std::string(kNothingSent));
+            return false;
+        }
     }
     return true;
 }
@@ -755,42 +963,46 @@ const std::set<std::string>& outputOptions()
     return options;
 }
 
-int runSend(const std::vector<std::string>& args, CtlEnvironment& env)
+int runSend(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
 {
-    Command command(env, "send");
+    Command command(env, "send", profile);
     ParsedArgs parsed;
     if (!command.parse(args, outputOptions(), {}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kSendHelp, code)) return code;
-    const auto number = command.cardArgument(parsed);
-    if (!number) return kExitUsage;
+    std::vector<std::string> words;
+    const auto number = command.cardArgument(parsed, &words);
+    if (!number || !command.sameCard(*number)) return kExitUsage;
 
     // Every value not given takes its reset value.
-    OutputChanges given;
-    if (!outputValues(command, parsed, "card " + std::to_string(*number), given)) return kExitUsage;
-    return writeOutputs(command, *number, OutputsToWrite{Changed(CardOutputs{}, given), std::nullopt});
+    OutputsToWrite what{OutputsToWrite::From::ResetImage, {}};
+    if (!givenOutputs(command, parsed, "card " + std::to_string(*number), words, what.given)) return kExitUsage;
+    return writeOutputs(command, *number, what);
 }
 
-int runSet(const std::vector<std::string>& args, CtlEnvironment& env)
+int runSet(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
 {
-    Command command(env, "set");
+    Command command(env, "set", profile);
     ParsedArgs parsed;
     if (!command.parse(args, outputOptions(), {}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kSetHelp, code)) return code;
-    const auto number = command.cardArgument(parsed);
+    std::vector<std::string> words;
+    const auto number = command.cardArgument(parsed, &words);
     if (!number) return kExitUsage;
-    if (parsed.values.empty()) {
-        command.usage("which outputs? give at least one of --ser1..--ser4, --motor1..--motor4, --dout");
+    if (parsed.values.empty() && words.empty()) {
+        command.usage("which outputs? give at least one of --ser1..--ser4, --motor1..--motor4, --dout" +
+                      std::string(profile.file().empty() ? "" : " or NAME=VALUE"));
         return kExitUsage;
     }
-    OutputChanges given;
-    if (!outputValues(command, parsed, "card " + std::to_string(*number), given)) return kExitUsage;
+    if (!command.sameCard(*number)) return kExitUsage;
+    OutputsToWrite what{OutputsToWrite::From::LastSent, {}};
+    if (!givenOutputs(command, parsed, "card " + std::to_string(*number), words, what.given)) return kExitUsage;
     if (!env.outputs) {
         command.fail("card " + std::to_string(*number),
                      "set needs the record of the outputs last sent, which this system does not keep (use send); "
                      "nothing sent");
         return kExitUsage;
     }
-    return writeOutputs(command, *number, OutputsToWrite{std::nullopt, given});
+    return writeOutputs(command, *number, what);
 }
 
 std::string formatLocalTime(long long unixMs)
@@ -804,9 +1016,25 @@ std::string formatLocalTime(long long unixMs)
     return since == std::string::npos ? std::string() : text.substr(since + 7);
 }
 
-int runStatus(const std::vector<std::string>& args, CtlEnvironment& env)
+// The profile's named outputs with the values that the raw counts of these
+// outputs stand for, in the order ser1..4, motor1..4, o1..8.
+struct NamedOutput {
+    const profile::Channel* channel;
+    unsigned raw;
+};
+std::vector<NamedOutput> namedOutputs(const profile::Profile& profile, const CardOutputs& outputs)
 {
-    Command command(env, "status");
+    const card::OutputImage image = OutputImageFor(outputs);
+    std::vector<NamedOutput> named;
+    for (const auto& channel : profile.channels())
+        if (profile::isOutput(channel.id.kind) && !channel.name.empty())
+            named.push_back({&channel, profile::rawOf(image, channel.id)});
+    return named;
+}
+
+int runStatus(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
+{
+    Command command(env, "status", profile);
     ParsedArgs parsed;
     if (!command.parse(args, {}, {"--json"}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kStatusHelp, code)) return code;
@@ -818,6 +1046,7 @@ int runStatus(const std::vector<std::string>& args, CtlEnvironment& env)
         command.fail(subject, "this system keeps no output leases or records of the outputs last sent");
         return kExitUsage;
     }
+    command.warnOfOtherCard(*number);
     const auto card = FirstCardNumbered(CardsAmong(env.bus.listDevices()), *number);
     if (!card) {
         command.fail(subject, "no such card attached (quendrixctl list shows the cards)");
@@ -825,27 +1054,45 @@ int runStatus(const std::vector<std::string>& args, CtlEnvironment& env)
     }
     const auto holder = env.outputs->holder(*card);
     const auto sent = env.outputs->lastSent(*card);
+    const auto named = sent ? namedOutputs(profile, sent->outputs) : std::vector<NamedOutput>{};
+    const auto isDigital = [](const NamedOutput& n) {
+        return n.channel->id.kind == profile::ChannelKind::DigitalOutput;
+    };
 
     std::ostringstream text;
     if (json) {
-        text << "{\"card\":" << card->number << ",\"path\":" << jsonString(card->info.path) << ",\"lease\":";
+        using Json = nlohmann::ordered_json;
+        Json status{{"card", card->number}, {"path", card->info.path}, {"lease", nullptr}, {"outputs", nullptr}};
         if (holder)
-            text << "{\"program\":" << jsonString(holder->program) << ",\"pid\":" << holder->pid
-                 << ",\"since_ms\":" << holder->sinceUnixMs << ",\"ended\":" << (holder->ended ? "true" : "false")
-                 << "}";
-        else
-            text << "null";
-        text << ",\"outputs\":";
+            status["lease"] = Json{{"program", holder->program},
+                                   {"pid", holder->pid},
+                                   {"since_ms", holder->sinceUnixMs},
+                                   {"ended", holder->ended}};
         if (sent) {
             const auto& o = sent->outputs;
-            text << "{\"ser\":[" << o.ser[0] << "," << o.ser[1] << "," << o.ser[2] << "," << o.ser[3] << "],\"motor\":["
-                 << int{o.motor[0]} << "," << int{o.motor[1]} << "," << int{o.motor[2]} << "," << int{o.motor[3]}
-                 << "],\"dout\":" << int{o.dout} << ",\"by\":" << jsonString(sent->by) << ",\"pid\":" << sent->pid
-                 << ",\"at_ms\":" << sent->atUnixMs << "}";
-        } else {
-            text << "null";
+            Json outputs{{"ser", o.ser}, {"motor", o.motor}, {"dout", o.dout}};
+            if (!named.empty()) {
+                // Each value as it is shown (its decimals), as a JSON number.
+                Json values = Json::object();
+                for (const auto& n : named) {
+                    if (isDigital(n)) {
+                        values[n.channel->name] = n.raw != 0;
+                        continue;
+                    }
+                    const std::string shown = n.channel->display(n.channel->value(n.raw));
+                    double value = 0;
+                    std::from_chars(shown.data(), shown.data() + shown.size(), value);
+                    values[n.channel->name] = value;
+                }
+                outputs["values"] = std::move(values);
+            }
+            outputs["by"] = sent->by;
+            outputs["pid"] = sent->pid;
+            outputs["at_ms"] = sent->atUnixMs;
+            status["outputs"] = std::move(outputs);
         }
-        text << "}\n";
+        // A program name that is no UTF-8 is still told, not refused.
+        text << status.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
     } else {
         text << "card " << card->number << "  " << card->info.path << "\n";
         text << "lease   " << (holder ? DescribeHolder(*holder) : "free") << "\n";
@@ -857,6 +1104,14 @@ int runStatus(const std::vector<std::string>& args, CtlEnvironment& env)
             for (size_t i = 0; i < 4; ++i) text << " ser" << i + 1 << " " << o.ser[i];
             for (size_t i = 0; i < 4; ++i) text << " motor" << i + 1 << " " << int{o.motor[i]};
             text << " dout " << dout << "\n";
+            if (!named.empty()) {
+                text << "values ";
+                for (const auto& n : named)
+                    text << " "
+                         << namedValue(*n.channel, isDigital(n) ? (n.raw ? "on" : "off")
+                                                                : n.channel->display(n.channel->value(n.raw)));
+                text << "\n";
+            }
             text << "        sent by " << (sent->by.empty() ? "a program" : sent->by) << " (pid " << sent->pid << ")";
             if (const auto at = formatLocalTime(sent->atUnixMs); !at.empty()) text << " at " << at;
             text << "\n";
@@ -867,14 +1122,14 @@ int runStatus(const std::vector<std::string>& args, CtlEnvironment& env)
     return command.emit(text.str()) ? kExitDone : kExitOutputFailed;
 }
 
-int runReset(const std::vector<std::string>& args, CtlEnvironment& env)
+int runReset(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
 {
-    Command command(env, "reset");
+    Command command(env, "reset", profile);
     ParsedArgs parsed;
     if (!command.parse(args, {}, {}, parsed)) return kExitUsage;
     if (int code; command.helpOrVersion(parsed, kResetHelp, code)) return code;
     const auto number = command.cardArgument(parsed);
-    if (!number) return kExitUsage;
+    if (!number || !command.sameCard(*number)) return kExitUsage;
 
     // The panel's reset of a card it has just found: Ser values, motor
     // bytes and digital outputs 0.
@@ -919,8 +1174,43 @@ int runWatch(const std::vector<std::string>& args, CtlEnvironment& env)
 
 } // namespace
 
-int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env)
+int RunQuendrixctl(const std::vector<std::string>& given, CtlEnvironment& env)
 {
+    // --profile FILE (or --profile=FILE) stands before the command; the file
+    // is read once, before anything else is done.
+    std::vector<std::string> args = given;
+    std::optional<std::string> profileFile;
+    while (!args.empty() && (args[0] == "--profile" || args[0].starts_with("--profile="))) {
+        std::string file;
+        size_t taken = 1;
+        if (args[0] == "--profile") {
+            if (args.size() > 1) file = args[1];
+            taken = std::min<size_t>(2, args.size());
+        } else {
+            file = args[0].substr(std::string("--profile=").size());
+        }
+        std::string problem;
+        if (profileFile) problem = "--profile given twice";
+        else if (file.empty()) problem = "--profile needs a file";
+        if (!problem.empty()) {
+            env.err << "quendrixctl: " << problem << " (see quendrixctl --help)\n";
+            env.err.flush();
+            return kExitUsage;
+        }
+        profileFile = file;
+        args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    profile::Profile profile;
+    if (profileFile) {
+        try {
+            profile = profile::Profile::load(*profileFile);
+        } catch (const profile::ProfileError& refused) {
+            env.err << "quendrixctl: " << refused.what() << "\n";
+            env.err.flush();
+            return kExitUsage;
+        }
+    }
+
     if (args.empty()) {
         env.err << "quendrixctl: a command is needed: list, read, send, set, reset, status or watch (see quendrixctl --help)\n";
         env.err.flush();
@@ -935,12 +1225,12 @@ int RunQuendrixctl(const std::vector<std::string>& args, CtlEnvironment& env)
         Command command(env, "version");
         return command.emit("quendrixctl " + env.version + "\n") ? kExitDone : kExitOutputFailed;
     }
-    if (name == "list") return runList(args, env);
-    if (name == "read") return runRead(args, env);
-    if (name == "send") return runSend(args, env);
-    if (name == "set") return runSet(args, env);
-    if (name == "reset") return runReset(args, env);
-    if (name == "status") return runStatus(args, env);
+    if (name == "list") return runList(args, env, profile);
+    if (name == "read") return runRead(args, env, profile);
+    if (name == "send") return runSend(args, env, profile);
+    if (name == "set") return runSet(args, env, profile);
+    if (name == "reset") return runReset(args, env, profile);
+    if (name == "status") return runStatus(args, env, profile);
     if (name == "watch") return runWatch(args, env);
     env.err << "quendrixctl: unknown command " << name << " (see quendrixctl --help)\n";
     env.err.flush();

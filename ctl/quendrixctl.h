@@ -14,11 +14,12 @@
 // builds and reads reports with the card link's report formats, so a card
 // gets from it exactly the reports that the panel would send.
 //
-// Commands (argument 0 is the command, not the program name):
+// Commands (argument 0 is the command, not the program name, or
+// --profile FILE / --profile=FILE before it):
 //   list  [--json]
 //   read  CARD [--count N] [--seconds S] [--json | --csv | --sr FILE]
-//   send  CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
-//   set   CARD [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
+//   send  CARD [NAME=VALUE]... [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
+//   set   CARD [NAME=VALUE]... [--ser1..--ser4 V] [--motor1..--motor4 V] [--dout V]
 //   reset CARD
 //   status CARD [--json]
 //   watch [--json]
@@ -84,6 +85,18 @@ struct CtlEnvironment {
 // fails ends the command with kExitOutputFailed and one line on env.err.
 //
 // Guarantees the caller may rely on:
+// - without --profile every command behaves as without profiles at all;
+//   with it, the file is read (profile::Profile::load) before anything else,
+//   and a refused one ends with kExitUsage and "quendrixctl: FILE:LINE:
+//   reason", no card opened. A profile with a card number other than CARD
+//   makes send, set and reset end with kExitUsage, nothing sent; read and
+//   status go on after a warning line;
+// - NAME=VALUE words of send and set name an output by the profile's name
+//   or its own id; a Ser or motor value in its unit goes out as
+//   Channel::toRaw gives it (a refusal is kExitUsage with its text), a
+//   digital output takes on/off/true/false/1/0. Each output is given once
+//   (--dout gives all eight digital outputs); raw options stay raw counts,
+//   held to the profile's limits on the value they stand for;
 // - send, set and reset check every value before they look for the card: a
 //   bad value sends nothing; they write exactly one report, or none on
 //   failure;
@@ -103,7 +116,9 @@ struct CtlEnvironment {
 //   is slow; if its ring overflows all the same, the next line is a marker
 //   ("t=T lost=N", or {"t":T,"card":C,"lost":N} with --json) and stderr says
 //   so ("quendrixctl: card C: N reports lost before t=T: ..."); --csv gets
-//   the stderr line only, its format having no row for it;
+//   the stderr line only, its format having no row for it. With a profile,
+//   each report's line carries the named inputs after its raw fields (the
+//   recordings' own writers for --json and --csv); --sr does not;
 // - read --csv writes the scope's recording format (recordings/inputs_csv.h, the same
 //   formatter): the header once the card is open, then a row per report;
 //   when the card goes away, the unplug marker row before the exit with

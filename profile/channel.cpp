@@ -190,6 +190,18 @@ void setRaw(card::OutputImage& image, const RawOutput& output)
     }
 }
 
+unsigned rawOf(const card::OutputImage& image, ChannelId id)
+{
+    switch (id.kind) {
+    case ChannelKind::Ser: return image.ser(id.number);
+    case ChannelKind::Motor: return image.motor(id.number);
+    case ChannelKind::DigitalOutput: return (image.digitalOutputs() >> (id.number - 1)) & 1u;
+    case ChannelKind::AnalogInput:
+    case ChannelKind::DigitalInput: break;
+    }
+    return 0;
+}
+
 bool validName(std::string_view name)
 {
     // The letters that would break a "name=value" argument, a CSV column or

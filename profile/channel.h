@@ -86,7 +86,9 @@ struct Channel {
     // Analog inputs, Ser and motors; for the digital channels always 0..1 to
     // 0..1. A channel that the profile leaves out has raw = value.
     Scale scale{0, 1, 0, 1};
-    // Analog inputs: the decimals a value is shown with.
+    // Analog inputs, Ser and motors: the decimals a value is shown with
+    // (Ser and motors always enough to tell one raw step from the next, as an
+    // analog input that the profile gives no decimals).
     int decimals = 0;
     // Digital inputs: what 0 and 1 mean ("0" and "1" unless told).
     std::array<std::string, 2> states{"0", "1"};
@@ -135,5 +137,8 @@ std::string numberText(double number);
 // Ser-n through the image's own sending rule, motor n, bit n-1 of the digital
 // outputs. An input's id changes nothing.
 void setRaw(card::OutputImage& image, const RawOutput& output);
+// The raw count that an image sends on an output, as setRaw puts it there:
+// Ser-n 0..1023, motor n 0..255, digital output 0 or 1; 0 for an input.
+unsigned rawOf(const card::OutputImage& image, ChannelId id);
 
 } // namespace profile

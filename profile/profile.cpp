@@ -210,7 +210,11 @@ private:
                 channel.limits = Limits{pair[0], pair[1]};
             }
         }
-        if (id.kind == ChannelKind::AnalogInput && !decimalsGiven) channel.decimals = defaultDecimals(channel.scale);
+        // The outputs' values are shown too (the value a raw count sent stands
+        // for), with no key to choose their decimals.
+        const bool scaled = id.kind == ChannelKind::AnalogInput || id.kind == ChannelKind::Ser ||
+                            id.kind == ChannelKind::Motor;
+        if (scaled && !decimalsGiven) channel.decimals = defaultDecimals(channel.scale);
     }
 
     std::string readText(const std::string& path, const toml::node& node)

@@ -94,13 +94,27 @@ std::shared_ptr<CardSource> CardSourceOn(HidBus& bus)
     return std::make_shared<BusSource>(bus);
 }
 
-std::vector<uint8_t> OutputReportFor(const CardOutputs& outputs, size_t outputLength)
+card::OutputImage OutputImageFor(const CardOutputs& outputs)
 {
     card::OutputImage image = card::resetImage();
     for (int channel = 1; channel <= card::kSerChannels; ++channel) image.setSer(channel, outputs.ser[channel - 1]);
     for (int motor = 1; motor <= card::kMotors; ++motor) image.setMotor(motor, outputs.motor[motor - 1]);
     image.setDigitalOutputs(outputs.dout);
-    return card::outputReport(image, outputLength);
+    return image;
+}
+
+CardOutputs OutputsIn(const card::OutputImage& image)
+{
+    CardOutputs outputs;
+    for (int channel = 1; channel <= card::kSerChannels; ++channel) outputs.ser[channel - 1] = image.ser(channel);
+    for (int motor = 1; motor <= card::kMotors; ++motor) outputs.motor[motor - 1] = image.motor(motor);
+    outputs.dout = image.digitalOutputs();
+    return outputs;
+}
+
+std::vector<uint8_t> OutputReportFor(const CardOutputs& outputs, size_t outputLength)
+{
+    return card::outputReport(OutputImageFor(outputs), outputLength);
 }
 
 std::vector<uint8_t> ResetReportFor(size_t outputLength)

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "card/output_image.h"
 #include "hid/hid_bus.h"
 #include "session/card_listing.h"
 #include "session/input_report.h"
@@ -80,6 +81,12 @@ struct CardOutputs {
     std::array<uint8_t, 4> motor{};
     uint8_t dout = 0;
 };
+
+// The output image that carries these outputs (bytes 10 to 15 zero), and the
+// outputs that an image carries: OutputsIn(OutputImageFor(o)) is o. Through
+// the image a change by channel (profile::setRaw) reaches CardOutputs.
+card::OutputImage OutputImageFor(const CardOutputs& outputs);
+CardOutputs OutputsIn(const card::OutputImage& image);
 
 // The bytes of the output report that carries these outputs, exactly
 // outputLength bytes long (empty for 0); every output not given keeps its

@@ -11,7 +11,11 @@
 #include <optional>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,9 +24,6 @@
 #include "ctl/quendrixctl.h"
 #ifdef QUENDRIX_OUTPUT_CLAIMS
 #include <unistd.h>
-
-#include <filesystem>
-#include <regex>
 
 #include "session/system_output_claims.h"
 #endif
@@ -163,6 +164,76 @@ struct CtlRun {
     }
     std::vector<std::string> errLines() const { return lines(err.str()); }
 };
+
+// A bench profile in a file of the test's own, gone with it.
+class ProfileFile {
+public:
+    explicit ProfileFile(const std::string& text)
+        : path_((std::filesystem::temp_directory_path() /
+                 ("quendrixctl-test-" + std::to_string(std::random_device{}()) + ".toml"))
+                    .string())
+    {
+        std::ofstream(path_) << text;
+    }
+    ~ProfileFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A bench of card 3: a falling scale, limits, an input with decimals of its
+// own, a channel left out (an2..an7, ser2..ser4 keep their raw counts).
+constexpr const char* kBench = R"(card = 3
+[inputs.an1]
+name = "supply"
+unit = "V"
+scale = { raw = [0, 255], value = [0.0, 5.0] }
+[inputs.an8]
+name = "oil_temp"
+unit = "C"
+scale = { raw = [12, 243], value = [-20.0, 120.0] }
+decimals = 1
+[inputs.in1]
+name = "door"
+states = ["open", "closed"]
+[outputs.ser1]
+name = "valve"
+unit = "%"
+scale = { raw = [0, 1023], value = [0, 100] }
+limits = [0, 80]
+[outputs.motor1]
+name = "brake"
+unit = "%"
+scale = { raw = [0, 255], value = [100, 0] }
+[outputs.o3]
+name = "pump"
+[outputs.o4]
+name = "lamp"
+)";
+
+// Lines with their wall (which a test cannot know, and which named columns
+// follow) as W; the walls must be now.
+std::vector<std::string> withWallAsW(const std::string& text)
+{
+    static const std::regex wall(R"((^|,|"wall":)(\d{10}\.\d{3})(,|\}|$))");
+    std::vector<std::string> result;
+    for (const auto& line : lines(text)) {
+        std::smatch found;
+        if (std::regex_search(line, found, wall)) {
+            const double seconds = std::stod(found[2]);
+            const double now =
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+            EXPECT_LT(std::abs(seconds - now), 60) << line;
+        }
+        result.push_back(std::regex_replace(line, wall, "$1W$3"));
+    }
+    return result;
+}
 
 TEST(QuendrixctlList, CardsInListingOrderAndNothingElse)
 {
@@ -499,6 +570,112 @@ TEST(QuendrixctlRead, ACsvReadEndsWithTheUnplugMarkerWhenTheCardGoes)
     EXPECT_EQ(run.errLines(), (std::vector<std::string>{"quendrixctl: card 3: the card went away while reading"}));
 }
 
+// With a profile every form of read has the named inputs after the raw
+// fields: the raw fields stay where they were, the unplug marker leaves the
+// named columns empty.
+TEST(QuendrixctlRead, AProfileAddsTheNamedInputsToEveryForm)
+{
+    const ProfileFile bench(kBench);
+    SimulatedBus bus;
+    auto device = bus.plug(card(3));
+    // An-1 128 is 2.51 V, An-8 136 is 55.2 C (one decimal), IN1 set; then
+    // every input at the bottom of its scale.
+    const Bytes reports[] = {{0, 128, 34, 51, 68, 85, 102, 119, 136, 0x0F, 0x02}, {0, 0, 0, 0, 0, 0, 0, 0, 12, 0, 0}};
+    const std::string raw[] = {"an=128,34,51,68,85,102,119,136 in=1111000001", "an=0,0,0,0,0,0,0,12 in=0000000000"};
+    const auto read = [&](std::vector<std::string> options, bool unplug = false) {
+        for (const auto& r : reports) device->sendInput(r);
+        auto run = std::make_unique<CtlRun>(bus);
+        std::vector<std::string> args{"--profile", bench.path(), "read", "3"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::thread unplugger;
+        if (unplug)
+            unplugger = std::thread([&, before = device->reportsRead()] {
+                while (device->reportsRead() < before + std::size(reports)) std::this_thread::sleep_for(1ms);
+                bus.unplug(device);
+            });
+        (*run)(args);
+        if (unplugger.joinable()) unplugger.join();
+        return run;
+    };
+
+    const auto text = read({"--count", "2"});
+    EXPECT_EQ(text->code, 0) << text->err.str();
+    EXPECT_EQ(text->outLines(), (std::vector<std::string>{
+                                    "t=0.051 " + raw[0] + " supply=2.51 V oil_temp=55.2 C door=closed",
+                                    "t=0.102 " + raw[1] + " supply=0.00 V oil_temp=-20.0 C door=open",
+                                }));
+
+    const auto json = read({"--count", "2", "--json"});
+    EXPECT_EQ(json->code, 0) << json->err.str();
+    EXPECT_EQ(withWallAsW(json->out.str()),
+              (std::vector<std::string>{
+                  R"({"t":0.051,"card":3,"analog":[128,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],)"
+                  R"("wall":W,"values":{"supply":2.51,"oil_temp":55.2,"door":"closed"}})",
+                  R"({"t":0.102,"card":3,"analog":[0,0,0,0,0,0,0,12],"digital":[0,0,0,0,0,0,0,0,0,0],)"
+                  R"("wall":W,"values":{"supply":0.00,"oil_temp":-20.0,"door":"open"}})",
+              }));
+
+    const auto csv = read({"--csv"}, true);
+    EXPECT_EQ(csv->code, kExitCardGone) << csv->err.str();
+    EXPECT_EQ(withWallAsW(csv->out.str()),
+              (std::vector<std::string>{
+                  "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall,supply,"
+                  "oil_temp,door",
+                  "0.051,3,128,34,51,68,85,102,119,136,1,1,1,1,0,0,0,0,0,1,W,2.51,55.2,closed",
+                  "0.102,3,0,0,0,0,0,0,0,12,0,0,0,0,0,0,0,0,0,0,W,0.00,-20.0,open",
+                  "0.153,3,,,,,,,,,,,,,,,,,,,W,,,",
+              }));
+
+    // A profile of another card is used all the same, with one warning.
+    device = bus.plug(card(4));
+    device->sendInput(reports[0]);
+    CtlRun other(bus);
+    EXPECT_EQ(other({"--profile=" + bench.path(), "read", "4", "--count", "1"}), 0);
+    EXPECT_EQ(other.outLines(),
+              std::vector<std::string>{"t=0.051 " + raw[0] + " supply=2.51 V oil_temp=55.2 C door=closed"});
+    EXPECT_EQ(other.errLines(),
+              std::vector<std::string>{"quendrixctl: card 4: warning: the profile " + bench.path() + " is for card 3"});
+}
+
+// A refused profile, or --profile misused, ends the command before any card
+// is opened.
+TEST(QuendrixctlProfile, ARefusedProfileOpensNothing)
+{
+    const ProfileFile reversed("card = 3\n[outputs.ser1]\nname = \"valve\"\n\nlimits = [90, 80]\n");
+    const ProfileFile misspelt("[inputs.an1]\nname = \"supply\"\nunits = \"V\"\n");
+    const ProfileFile good(kBench);
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--profile", reversed.path(), "read", "3"},
+         "quendrixctl: " + reversed.path() + ":5: outputs.ser1.limits: reversed: the low limit 90 is above the high "
+                                             "limit 80"},
+        {{"--profile=" + misspelt.path(), "set", "3", "supply=1"},
+         "quendrixctl: " + misspelt.path() + ":3: inputs.an1: unknown key \"units\" (an1 takes name, unit, scale and "
+                                             "decimals)"},
+        {{"--profile", reversed.path(), "list"},
+         "quendrixctl: " + reversed.path() + ":5: outputs.ser1.limits: reversed: the low limit 90 is above the high "
+                                             "limit 80"},
+        {{"--profile"}, "quendrixctl: --profile needs a file (see quendrixctl --help)"},
+        {{"--profile=", "list"}, "quendrixctl: --profile needs a file (see quendrixctl --help)"},
+        {{"--profile", good.path(), "--profile", good.path(), "list"},
+         "quendrixctl: --profile given twice (see quendrixctl --help)"},
+        {{"read", "3", "--profile", good.path()},
+         "quendrixctl: read: --profile stands before the command: quendrixctl --profile FILE read ... (see "
+         "quendrixctl read --help)"},
+    };
+    for (const auto& c : cases) {
+        SimulatedBus bus;
+        auto device = bus.plug(card(3));
+        CtlRun run(bus);
+        EXPECT_EQ(run(c.args), kExitUsage) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.errLines(), std::vector<std::string>{c.message}) << testing::PrintToString(c.args);
+        EXPECT_EQ(run.out.str(), "");
+        EXPECT_EQ(bus.openCount(device), 0) << testing::PrintToString(c.args);
+    }
+}
+
 TEST(QuendrixctlRead, ReportsWaitWhileStdoutIsSlowAndALossBeyondTheRingIsMarked)
 {
     // The first line's write waits (a pipe nobody reads for a while) while
@@ -604,6 +781,39 @@ TEST(QuendrixctlSend, OptionsAgainstTheReportSent)
         args.insert(args.end(), c.options.begin(), c.options.end());
         EXPECT_EQ(run(args), 0) << run.err.str();
         EXPECT_EQ(device->outputReports(), std::vector<Bytes>{c.expected}) << testing::PrintToString(c.options);
+        EXPECT_EQ(run.out.str() + run.err.str(), "");
+    }
+}
+
+// send takes NAME=VALUE as set does, on top of the reset image.
+TEST(QuendrixctlSend, NamesAndIdsAgainstTheReportSent)
+{
+    const ProfileFile bench(kBench);
+    const struct {
+        bool profile;
+        std::vector<std::string> words;
+        Bytes expected;
+    } cases[] = {
+        // 40 % is raw 409.2: 409 goes out (sent as 614, 0x266).
+        {true, {"valve=40", "pump=on"}, report({0, 0x66, 0xFF, 0xFF, 0xFF, 0xBF, 0, 0, 0, 0, 0x04})},
+        // A falling scale: 25 % is raw 191.25, 191 goes out.
+        {true, {"brake=25", "o4=true"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 191, 0, 0, 0, 0x08})},
+        // A channel the profile leaves out takes raw counts, also by its id.
+        {true, {"ser2=7", "motor2=10", "--dout", "0x81"},
+         report({0, 0xFF, 0xF8, 0xFF, 0xFF, 0xFF, 0, 10, 0, 0, 0x81})},
+        // Without a profile the ids take raw counts.
+        {false, {"ser1=512", "o1=1", "o8=on"}, report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0, 0x81})},
+    };
+    for (const auto& c : cases) {
+        SimulatedBus bus;
+        auto device = bus.plug(card(3));
+        CtlRun run(bus);
+        std::vector<std::string> args;
+        if (c.profile) args = {"--profile", bench.path()};
+        args.insert(args.end(), {"send", "3"});
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        EXPECT_EQ(run(args), 0) << run.err.str();
+        EXPECT_EQ(device->outputReports(), std::vector<Bytes>{c.expected}) << testing::PrintToString(args);
         EXPECT_EQ(run.out.str() + run.err.str(), "");
     }
 }
@@ -1244,6 +1454,136 @@ TEST_F(QuendrixctlOutputs, SetNeedsAnOutputAndAValidValueBeforeAnythingIsSent)
     EXPECT_EQ(run({"set", "3", "--ser1", "1024"}, &err), kExitUsage);
     EXPECT_EQ(err, "quendrixctl: card 3: --ser1 1024 is out of range 0..1023; nothing sent\n");
     EXPECT_EQ(device_->writeAttempts(), 0u);
+}
+
+TEST_F(QuendrixctlOutputs, SetByNameChangesOnlyTheOutputsItNames)
+{
+    const ProfileFile bench(kBench);
+    const std::vector<std::string> profile{"--profile", bench.path()};
+    const struct {
+        std::vector<std::string> args;
+        Bytes expected;
+    } steps[] = {
+        // 40 % is raw 409.2: 409 (39.98 %) goes out, sent as 614 (0x266).
+        {{"set", "3", "valve=40", "pump=on"}, report({0, 0x66, 0xFF, 0xFF, 0xFF, 0xBF, 0, 0, 0, 0, 0x04})},
+        // 25 % of a falling scale is raw 191.25; motor2 is no one's: raw.
+        {{"set", "3", "brake=25", "motor2=10"}, report({0, 0x66, 0xFF, 0xFF, 0xFF, 0xBF, 191, 10, 0, 0, 0x04})},
+        // 50 % is raw 511.5, a half step: 512 goes out. One digital output
+        // changes, the others keep theirs.
+        {{"set", "3", "valve=50", "lamp=true", "o3=off"},
+         report({0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 191, 10, 0, 0, 0x08})},
+        // A raw option beside a name; 80 % (the limit) is raw 818.4: 818.
+        {{"set", "3", "--ser2", "7", "valve=80"}, report({0, 0xCD, 0xF8, 0xFF, 0xFF, 0x3F, 191, 10, 0, 0, 0x08})},
+    };
+    std::vector<Bytes> expected;
+    for (const auto& step : steps) {
+        std::vector<std::string> args = profile;
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        std::string err, out;
+        EXPECT_EQ(run(args, &err, &out), 0) << err;
+        EXPECT_EQ(err + out, "");
+        expected.push_back(step.expected);
+        EXPECT_EQ(device_->outputReports(), expected) << testing::PrintToString(step.args);
+    }
+    // Without the profile, by id in raw counts, from the same outputs.
+    EXPECT_EQ(run({"set", "3", "ser1=512", "o1=1"}), 0);
+    EXPECT_EQ(device_->outputReports().back(), report({0, 0xFF, 0xF8, 0xFF, 0xFF, 0x7F, 191, 10, 0, 0, 0x09}));
+}
+
+// Every refusal is found before the card is looked for: nothing is written,
+// not even the values of the same command that were good.
+TEST_F(QuendrixctlOutputs, ARefusedNameOrValueSendsNothing)
+{
+    const ProfileFile bench(kBench);
+    const std::string p = bench.path();
+    auto four = bus_.plug(card(4));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--profile", p, "set", "3", "valve=90"},
+         "quendrixctl: valve (ser1): 90 % is above the high limit 80 %; nothing sent"},
+        {{"--profile", p, "set", "3", "pump=on", "valve=-0.5"},
+         "quendrixctl: valve (ser1): -0.5 % is below the low limit 0 %; nothing sent"},
+        {{"--profile", p, "send", "3", "valve=40", "pump=maybe"},
+         "quendrixctl: pump (o3): 'maybe' is not on or off (on, off, true, false, 1, 0); nothing sent"},
+        {{"--profile", p, "set", "3", "valve=4o"}, "quendrixctl: valve (ser1): '4o' is not a number; nothing sent"},
+        {{"--profile", p, "set", "3", "valve=0x10"}, "quendrixctl: valve (ser1): '0x10' is not a number; nothing sent"},
+        {{"--profile", p, "set", "3", "brake=nan"}, "quendrixctl: brake (motor1): 'nan' is not a number; nothing sent"},
+        // A raw count stands for a value, which the limits bound too.
+        {{"--profile", p, "set", "3", "--ser1", "1023"},
+         "quendrixctl: valve (ser1): --ser1 1023 stands for 100.00 %, outside the limits 0 to 80 %; nothing sent"},
+        {{"--profile", p, "set", "3", "vlave=40"},
+         "quendrixctl: set: vlave=40: vlave is neither the name nor the id of an output (see quendrixctl set --help)"},
+        {{"--profile", p, "set", "3", "supply=3"},
+         "quendrixctl: set: supply=3: supply (an1) is an input (see quendrixctl set --help)"},
+        {{"--profile", p, "set", "3", "valve"},
+         "quendrixctl: set: unexpected argument valve: outputs are given as NAME=VALUE (ser1=512) (see quendrixctl "
+         "set --help)"},
+        {{"--profile", p, "set", "3", "--dout", "1", "pump=on"},
+         "quendrixctl: set: pump (o3) is given twice: --dout 1 and pump=on (see quendrixctl set --help)"},
+        {{"--profile", p, "send", "3", "valve=40", "ser1=30"},
+         "quendrixctl: send: valve (ser1) is given twice: valve=40 and ser1=30 (see quendrixctl send --help)"},
+        {{"--profile", p, "set", "3", "lamp=on", "o4=off"},
+         "quendrixctl: set: lamp (o4) is given twice: lamp=on and o4=off (see quendrixctl set --help)"},
+        {{"--profile", p, "set", "3"},
+         "quendrixctl: set: which outputs? give at least one of --ser1..--ser4, --motor1..--motor4, --dout or "
+         "NAME=VALUE (see quendrixctl set --help)"},
+        // The profile is card 3's: another card is not written with it.
+        {{"--profile", p, "set", "4", "valve=40"},
+         "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
+        {{"--profile", p, "send", "4"}, "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
+        {{"--profile", p, "reset", "4"}, "quendrixctl: card 4: the profile " + p + " is for card 3; nothing sent"},
+        // Without a profile: raw counts, the raw range, no names.
+        {{"set", "3", "ser1=1024"},
+         "quendrixctl: ser1: 1024 needs raw 1024, outside the raw range 0..1023; nothing sent"},
+        {{"set", "3", "motor1=2.5e3"},
+         "quendrixctl: motor1: 2500 needs raw 2500, outside the raw range 0..255; nothing sent"},
+        {{"set", "3", "valve=40"},
+         "quendrixctl: set: valve=40: valve is neither the name nor the id of an output (see quendrixctl set --help)"},
+    };
+    for (const auto& c : cases) {
+        std::string err, out;
+        EXPECT_EQ(run(c.args, &err, &out), kExitUsage) << testing::PrintToString(c.args);
+        EXPECT_EQ(err, c.message + "\n") << testing::PrintToString(c.args);
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(device_->writeAttempts() + four->writeAttempts(), 0u);
+    // The same profile writes the card it is for, and reset is no exception.
+    EXPECT_EQ(run({"--profile", p, "reset", "3"}), 0);
+    EXPECT_EQ(device_->writeAttempts(), 1u);
+}
+
+TEST_F(QuendrixctlOutputs, StatusWithAProfileShowsTheNamedOutputsValues)
+{
+    const ProfileFile bench(kBench);
+    auto four = bus_.plug(card(4));
+    ASSERT_EQ(run({"--profile", bench.path(), "set", "3", "valve=40", "brake=25", "pump=on"}), 0);
+
+    std::string out, err;
+    EXPECT_EQ(run({"--profile", bench.path(), "status", "3"}, &err, &out), 0) << err;
+    EXPECT_EQ(err, "");
+    const auto text = lines(out);
+    ASSERT_EQ(text.size(), 5u) << out;
+    EXPECT_EQ(text[2], "outputs ser1 409 ser2 0 ser3 0 ser4 0 motor1 191 motor2 0 motor3 0 motor4 0 dout 0x04");
+    // The values the raw counts that went out stand for.
+    EXPECT_EQ(text[3], "values  valve=39.98 % brake=25.1 % pump=on lamp=off");
+    EXPECT_EQ(text[4].rfind("        sent by quendrixctl set (pid ", 0), 0u) << text[4];
+
+    EXPECT_EQ(run({"--profile", bench.path(), "status", "3", "--json"}, &err, &out), 0) << err;
+    EXPECT_TRUE(std::regex_match(out, std::regex("\\{\"card\":3,\"path\":\"[^\"]+\",\"lease\":null,\"outputs\":\\{"
+                                                 "\"ser\":\\[409,0,0,0\\],\"motor\":\\[191,0,0,0\\],\"dout\":4,"
+                                                 "\"values\":\\{\"valve\":39\\.98,\"brake\":25\\.1,\"pump\":true,"
+                                                 "\"lamp\":false\\},\"by\":\"quendrixctl set\",\"pid\":\\d+,"
+                                                 "\"at_ms\":\\d{13}\\}\\}\n")))
+        << out;
+
+    // Another card's status is told with a warning; with nothing sent to
+    // it, there are no values.
+    EXPECT_EQ(run({"--profile", bench.path(), "status", "4"}, &err, &out), 0);
+    EXPECT_EQ(err, "quendrixctl: card 4: warning: the profile " + bench.path() + " is for card 3\n");
+    EXPECT_EQ(lines(out).size(), 3u) << out;
+    EXPECT_EQ(four->writeAttempts(), 0u);
 }
 #endif
 

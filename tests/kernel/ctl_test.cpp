@@ -294,6 +294,37 @@ TEST(Quendrixctl, SendPutsExactlyTheReportOnTheCard)
     }
 }
 
+// A bench profile for the card: set by name sends the nearest raw step of
+// each value, and a value beyond a limit is refused before anything goes
+// out. The refused set runs first, so that the card's only report is the
+// good one.
+TEST(Quendrixctl, SetByTheNamesOfAProfilePutsExactlyTheReportOnTheCard)
+{
+    VcardProcess card(std::vector<std::string>{"--pattern", "none"});
+    const std::string node = card.waitNode(15s);
+    ASSERT_FALSE(node.empty());
+    const std::string number = std::to_string(minorOf(node));
+    char dir[] = "/tmp/profile-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string profile = std::string(dir) + "/bench.toml";
+    std::ofstream(profile) << "card = " << number << "\n"
+                           << "[outputs.ser1]\nname = \"valve\"\nunit = \"%\"\n"
+                              "scale = { raw = [0, 1023], value = [0, 100] }\nlimits = [0, 80]\n"
+                              "[outputs.o3]\nname = \"pump\"\n";
+
+    Ctl refused({"--profile", profile, "set", number, "valve=90", "pump=on"});
+    EXPECT_EQ(refused.wait(), 2);
+    EXPECT_EQ(refused.errText(), "quendrixctl: valve (ser1): 90 % is above the high limit 80 %; nothing sent\n");
+
+    // 40 % is raw 409.2: 409 goes out, sent as 1023 - 409 = 0x266; O3 is bit 2.
+    Ctl set({"--profile", profile, "set", number, "valve=40", "pump=on"});
+    EXPECT_EQ(set.wait(), 0) << set.errText();
+    ASSERT_TRUE(card.waitOutputs(1, 10s));
+    EXPECT_EQ(card.outputs(), (std::vector<std::vector<uint8_t>>{
+                                  {0x00, 0x66, 0xFF, 0xFF, 0xFF, 0xBF, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0}}));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Quendrixctl, WatchSeesAPlugAndAnUnplug)
 {
     Ctl watch({"watch"});

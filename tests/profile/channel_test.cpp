@@ -240,6 +240,8 @@ TEST(ChannelId, EveryIdReadsBackAndNothingElseReads)
         EXPECT_EQ(profile::parseChannelId(text), std::nullopt) << text;
 }
 
+// rawOf reads back what setRaw put there, and each step leaves every other
+// output as it was.
 TEST(SetRaw, SetsOneOutputAndNothingElse)
 {
     card::OutputImage image = card::resetImage();
@@ -251,18 +253,26 @@ TEST(SetRaw, SetsOneOutputAndNothingElse)
     profile::setRaw(image, {{ChannelKind::Ser, 1}, 409, 0});
     expected.setSer(1, 409);
     EXPECT_EQ(image, expected);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::Ser, 1}), 409u);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::Ser, 2}), 700u);
 
     profile::setRaw(image, {{ChannelKind::Motor, 3}, 200, 0});
     expected.setMotor(3, 200);
     EXPECT_EQ(image, expected);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::Motor, 3}), 200u);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::Motor, 1}), 9u);
 
     profile::setRaw(image, {{ChannelKind::DigitalOutput, 3}, 1, 1});
     expected.setDigitalOutputs(0x85);
     EXPECT_EQ(image, expected);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::DigitalOutput, 3}), 1u);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::DigitalOutput, 2}), 0u);
 
     profile::setRaw(image, {{ChannelKind::DigitalOutput, 8}, 0, 0});
     expected.setDigitalOutputs(0x05);
     EXPECT_EQ(image, expected);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::DigitalOutput, 8}), 0u);
+    EXPECT_EQ(profile::rawOf(image, {ChannelKind::DigitalOutput, 1}), 1u);
 
     profile::setRaw(image, {{ChannelKind::AnalogInput, 1}, 5, 5});
     EXPECT_EQ(image, expected);

@@ -156,12 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "[inputs.an1]\nscale = { raw = [0, 255], value = [0, 5] }\n"
                  "[inputs.an2]\nscale = { raw = [0, 255], value = [0, 1000] }\n"
                  "[inputs.an3]\nscale = { raw = [0, 255], value = [0, 0.1] }\n"
-                 "[inputs.an4]\nname = \"raw\"\n",
+                 "[inputs.an4]\nname = \"raw\"\n"
+                 "[outputs.ser1]\nscale = { raw = [0, 1023], value = [0, 100] }\n"
+                 "[outputs.motor1]\nscale = { raw = [0, 255], value = [100, 0] }\n",
                  [](const Profile& p) {
                      EXPECT_EQ(p.channel({ChannelKind::AnalogInput, 1}).decimals, 2); // 0.0196 a step
                      EXPECT_EQ(p.channel({ChannelKind::AnalogInput, 2}).decimals, 0); // 3.9
                      EXPECT_EQ(p.channel({ChannelKind::AnalogInput, 3}).decimals, 4); // 0.00039
                      EXPECT_EQ(p.channel({ChannelKind::AnalogInput, 4}).decimals, 0);
+                     // An output's value is shown as finely (39.98 % for raw 409).
+                     EXPECT_EQ(p.channel({ChannelKind::Ser, 1}).decimals, 2);   // 0.098
+                     EXPECT_EQ(p.channel({ChannelKind::Motor, 1}).decimals, 1); // 0.39, falling
+                     EXPECT_EQ(p.channel({ChannelKind::Ser, 2}).decimals, 0);   // raw = value
                  }},
         GoodCase{"states and limits by default",
                  "[inputs.in10]\nname = \"end\"\n[outputs.motor1]\nname = \"m\"\n",

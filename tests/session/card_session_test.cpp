@@ -324,6 +324,12 @@ TEST_F(CardSessionTest, WritesBuildTheReportFromTheCardFormat)
     const std::vector<uint8_t> sent{0, 0x00, 0xFF, 0xFF, 0xFE, 0x37, 1, 2, 3, 255, 0xA5, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(reports[0], sent);
     EXPECT_EQ(reports[1], card::outputReport(card::resetImage(), 17));
+    // The image of the outputs is the one that went out, and gives them back.
+    EXPECT_EQ(card::outputReport(OutputImageFor(outputs), 17), sent);
+    const CardOutputs back = OutputsIn(OutputImageFor(outputs));
+    EXPECT_EQ(back.ser, outputs.ser);
+    EXPECT_EQ(back.motor, outputs.motor);
+    EXPECT_EQ(back.dout, outputs.dout);
     // A session for writing reads nothing off the node.
     device->sendInput(numbered(1));
     InputReport report;
