@@ -1,5 +1,6 @@
 #include "profile/channel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -187,6 +188,16 @@ void setRaw(card::OutputImage& image, const RawOutput& output)
     case ChannelKind::AnalogInput:
     case ChannelKind::DigitalInput: break;
     }
+}
+
+bool validName(std::string_view name)
+{
+    // The letters that would break a "name=value" argument, a CSV column or
+    // a JSON key written as they are.
+    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7F || c == '=' || c == ',' || c == '"';
+    });
 }
 
 } // namespace profile

@@ -121,6 +121,12 @@ struct Channel {
     RawOutput toRaw(double value) const;
 };
 
+// Whether a profile may call a channel so: not empty, no space or control
+// character, no '=', ',' or '"' (the readers of name=value words, CSV
+// headers and JSON keys take it as it stands). Being another channel's id
+// is the profile's to refuse.
+bool validName(std::string_view name);
+
 // A number as refusals and displays write it when no decimals are given: the
 // shortest text that reads back as the same double ("80", "0.5", "1e+20").
 std::string numberText(double number);

@@ -83,16 +83,6 @@ int lineOf(const toml::source_region& source)
     return static_cast<int>(source.begin.line);
 }
 
-// The letters that would break a "name=value" argument, a CSV column or a
-// JSON key written as they are.
-bool validName(std::string_view name)
-{
-    return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= ' ' || byte == 0x7F || c == '=' || c == ',' || c == '"';
-    });
-}
-
 int defaultDecimals(const Scale& scale)
 {
     // Enough to tell one raw step from the next.
@@ -293,7 +283,15 @@ private:
         const auto* array = node.as_array();
         if (!array || array->size() != 2 || !array->get(0)->is_string() || !array->get(1)->is_string())
             fail(node, path, "must be two texts, what 0 and 1 mean, as in [\"open\", \"closed\"]");
-        return {array->get(0)->as_string()->get(), array->get(1)->as_string()->get()};
+        std::array<std::string, 2> states{array->get(0)->as_string()->get(), array->get(1)->as_string()->get()};
+        // A state's text stands in one line of a recording, a chart's label.
+        for (const std::string& state : states)
+            if (std::any_of(state.begin(), state.end(), [](char c) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    return byte < ' ' || byte == 0x7F;
+                }))
+                fail(node, path, "a state's text holds a line end or another control character");
+        return states;
     }
 
     // A name on two channels is reported where the later of the two stands.

@@ -1,5 +1,6 @@
 #include "recordings/inputs_csv.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -31,7 +32,34 @@ void appendWall(std::string& out, int64_t wallUs)
 {
     out += ',';
     appendSeconds(out, wallUs);
-    out += '\n';
+}
+
+// A field that holds a ',' or a '"' goes in quotes, its quotes doubled. (A
+// profile's texts hold no line end.)
+void appendField(std::string& out, std::string_view text)
+{
+    out += ',';
+    if (text.find_first_of(",\"") == std::string_view::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+bool namedInput(const profile::Channel& channel)
+{
+    return !channel.name.empty() && !profile::isOutput(channel.id.kind);
+}
+
+void appendEmptyNamed(std::string& out, const profile::Profile& profile)
+{
+    for (const auto& channel : profile.channels())
+        if (namedInput(channel)) out += ',';
 }
 
 void appendNumber(std::string& out, unsigned value)
@@ -67,6 +95,7 @@ void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs&
         out += card::digitalInput(inputs.digital, n) ? '1' : '0';
     }
     appendWall(out, wallUs);
+    out += '\n';
 }
 
 void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs)
@@ -74,6 +103,7 @@ void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wa
     appendStart(out, tUs, card);
     out.append(card::kAnalogInputs + card::kDigitalInputs, ',');
     appendWall(out, wallUs);
+    out += '\n';
 }
 
 void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs)
@@ -81,17 +111,68 @@ void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wal
     appendUnpluggedRow(out, tUs, card, wallUs);
 }
 
+std::string header(const profile::Profile& profile)
+{
+    std::string line = header();
+    for (const auto& channel : profile.channels())
+        if (namedInput(channel)) appendField(line, channel.name);
+    return line;
+}
+
+void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs, int64_t wallUs,
+               const profile::Profile& profile)
+{
+    appendRow(out, tUs, card, inputs, wallUs);
+    out.pop_back();
+    for (const auto& value : profile.values(inputs)) appendField(out, value.text);
+    out += '\n';
+}
+
+void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs, const profile::Profile& profile)
+{
+    appendUnpluggedRow(out, tUs, card, wallUs);
+    out.pop_back();
+    appendEmptyNamed(out, profile);
+    out += '\n';
+}
+
+void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs, const profile::Profile& profile)
+{
+    appendUnpluggedRow(out, tUs, card, wallUs, profile);
+}
+
 namespace {
 
-// The fields of a line between commas.
-std::vector<std::string_view> fieldsOf(std::string_view line)
+// The fields of a line between commas; a field that begins with '"' runs to
+// its closing quote ("" inside it being one quote), which a comma or the end
+// of the line must follow. Nothing when a quote does not close so. A quoted
+// field is given with its quotes: only named columns, whose values are not
+// read, may be quoted, and a raw column with a quote is refused as not a
+// number.
+std::optional<std::vector<std::string_view>> fieldsOf(std::string_view line)
 {
     std::vector<std::string_view> fields;
     for (;;) {
-        const size_t comma = line.find(',');
-        fields.push_back(line.substr(0, comma));
-        if (comma == std::string_view::npos) return fields;
-        line.remove_prefix(comma + 1);
+        size_t end = 0;
+        if (!line.empty() && line[0] == '"') {
+            end = 1;
+            for (;;) {
+                const size_t quote = line.find('"', end);
+                if (quote == std::string_view::npos) return std::nullopt;
+                if (quote + 1 < line.size() && line[quote + 1] == '"') {
+                    end = quote + 2;
+                    continue;
+                }
+                end = quote + 1;
+                break;
+            }
+            if (end < line.size() && line[end] != ',') return std::nullopt;
+        } else {
+            end = std::min(line.find(','), line.size());
+        }
+        fields.push_back(line.substr(0, end));
+        if (end == line.size()) return fields;
+        line.remove_prefix(end + 1);
     }
 }
 
@@ -125,11 +206,13 @@ std::optional<int64_t> millisecondsOf(std::string_view text)
 }
 
 // Why the row is not one; empty when it is.
-std::string readRow(std::string_view line, bool withWall, Row& row)
+std::string readRow(std::string_view line, bool withWall, size_t named, Row& row)
 {
-    const auto fields = fieldsOf(line);
+    const auto split = fieldsOf(line);
+    if (!split) return "a quote that does not close a field";
+    const auto& fields = *split;
     constexpr size_t kInputFields = 2 + card::kAnalogInputs + card::kDigitalInputs;
-    const size_t expected = kInputFields + (withWall ? 1 : 0);
+    const size_t expected = kInputFields + (withWall ? 1 : 0) + named;
     if (fields.size() != expected)
         return std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields") + ", not " +
                std::to_string(expected);
@@ -148,6 +231,8 @@ std::string readRow(std::string_view line, bool withWall, Row& row)
     row.card = static_cast<uint16_t>(*number);
     bool allEmpty = true;
     for (size_t i = 2; i < kInputFields; ++i) allEmpty = allEmpty && fields[i].empty();
+    for (size_t i = expected - named; i < expected; ++i)
+        if (allEmpty && !fields[i].empty()) return "a marker row with a value in a named column";
     row.unplugged = allEmpty;
     row.inputs = {};
     if (allEmpty) return {};
@@ -164,11 +249,29 @@ std::string readRow(std::string_view line, bool withWall, Row& row)
     return {};
 }
 
+// The named columns after the raw ones of a header, or why they are none.
+std::string namedColumnsOf(std::string_view extra, std::vector<std::string>& names)
+{
+    const auto fields = fieldsOf(extra);
+    if (!fields) return "a quote that does not close a column name";
+    const auto raw = fieldsOf(header());
+    for (const std::string_view name : *fields) {
+        if (!profile::validName(name)) return "\"" + std::string(name.substr(0, 24)) + "\" is not a column name";
+        if (std::find(raw->begin(), raw->end(), name) != raw->end() ||
+            std::find(names.begin(), names.end(), name) != names.end())
+            return "the column " + std::string(name) + " twice";
+        names.emplace_back(name);
+    }
+    return {};
+}
+
 } // namespace
 
-std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& error, size_t maxRows)
+std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& error, size_t maxRows,
+                                          std::vector<std::string>* namedColumns)
 {
     std::vector<Row> rows;
+    std::vector<std::string> names;
     // The cards whose last row is an unplug marker: their next marker is a return.
     std::vector<bool> away(65536, false);
     size_t lineNumber = 0;
@@ -185,13 +288,18 @@ std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& er
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.size() > kMaxLine) return fail("longer than " + std::to_string(kMaxLine) + " characters");
         if (lineNumber == 1) {
-            withWall = line == header();
+            const std::string_view full = header();
+            withWall = line.substr(0, full.size()) == full && (line.size() == full.size() || line[full.size()] == ',');
+            if (withWall && line.size() > full.size()) {
+                if (const std::string why = namedColumnsOf(line.substr(full.size() + 1), names); !why.empty())
+                    return fail(why);
+            }
             if (!withWall && line != headerWithoutWall()) return fail("not the header " + std::string(header()));
             continue;
         }
         if (rows.size() >= maxRows) return fail("more than " + std::to_string(maxRows) + " rows");
         Row row;
-        if (const std::string why = readRow(line, withWall, row); !why.empty()) return fail(why);
+        if (const std::string why = readRow(line, withWall, names.size(), row); !why.empty()) return fail(why);
         if (row.unplugged && away[row.card]) {
             row.unplugged = false;
             row.returned = true;
@@ -203,6 +311,7 @@ std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& er
         error = "the recording is empty: no header";
         return std::nullopt;
     }
+    if (namedColumns) *namedColumns = std::move(names);
     return rows;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card/inputs.h"
+#include "profile/profile.h"
 
 // The CSV form of a card's input reports, written by the scope's recorder and
 // by quendrixctl read --csv (one format, so a file from either reads the
@@ -33,6 +34,19 @@
 // file has exactly that; quendrixctl's stdout on Windows, in text mode as
 // for all it prints, turns it into CR LF).
 //
+// With a bench profile (profile/profile.h) the named inputs follow wall as
+// columns of their own, headed by their names, an1..an8 first, then
+// in1..in10, those the profile names:
+//
+//   t,card,an1,...,in10,wall,supply,oil_temp,door,e_stop
+//   0.051,3,128,...,1,1767350000.051,2.51,41.2,closed,released
+//
+// an analog input's value with its channel's decimals (no unit: the unit is
+// the profile's), a digital input's state text (in double quotes, any quote
+// in it doubled, when it holds a ',' or a '"'). A marker row leaves them
+// empty. The raw columns stay where they are, so a reader of the raw columns
+// reads such a file as any other.
+//
 // The writer's functions are pure: no I/O, no allocation beyond the string
 // appended to. The reader takes a whole recording back.
 namespace inputs_csv {
@@ -57,6 +71,13 @@ void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wa
 // between them) to be read as the return.
 void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs);
 
+// The same with the profile's named inputs: header() when it names none.
+std::string header(const profile::Profile& profile);
+void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs, int64_t wallUs,
+               const profile::Profile& profile);
+void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs, const profile::Profile& profile);
+void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs, const profile::Profile& profile);
+
 // One row read back.
 struct Row {
     int64_t tMs = 0;        // t in milliseconds, as written
@@ -73,11 +94,17 @@ struct Row {
 // or 1, without leading zeros; or the marker row, unplug or return as it
 // alternates per card, a report of the card between an unplug marker and
 // the next marker counting as its return). A file with the header of
-// before wall has rows without it. Line ends '\n' or CR LF; the last line
+// before wall has rows without it. A header of header() followed by named
+// columns (names as a profile allows them: no space, '=', ',' or '"', each
+// once, none a raw column's) gives rows with as many more fields, each
+// plain or in double quotes; their names are given back in *namedColumns
+// (when not null) and their values, which the raw columns decide, are not
+// read. Line ends '\n' or CR LF; the last line
 // may lack its line end. Returns the rows in order, or nothing with error
 // set to "line N: what is wrong" (N from 1, the header's line included) at
 // the first line that is not so, or when there are more than maxRows rows
 // or a line is longer than kMaxLine characters.
-std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& error, size_t maxRows = kMaxRows);
+std::optional<std::vector<Row>> parseRows(std::string_view text, std::string& error, size_t maxRows = kMaxRows,
+                                          std::vector<std::string>* namedColumns = nullptr);
 
 } // namespace inputs_csv

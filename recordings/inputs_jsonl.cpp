@@ -383,6 +383,28 @@ void appendReportLine(std::string& out, double t, uint16_t card, const card::Inp
     out += tail;
 }
 
+void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs, double wall,
+                      const profile::Profile& profile)
+{
+    appendReportLine(out, t, card, inputs, wall);
+    const auto values = profile.values(inputs);
+    if (values.empty()) return;
+    out.resize(out.size() - 2); // the closing brace and the line end
+    out += ",\"values\":{";
+    const auto quoted = [](const std::string& text) {
+        return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i) out += ',';
+        out += quoted(values[i].channel->name);
+        out += ':';
+        // The display's digits, which are a JSON number: fixed decimals, a
+        // '.', no "-0".
+        out += values[i].channel->id.kind == profile::ChannelKind::AnalogInput ? values[i].text : quoted(values[i].text);
+    }
+    out += "}}\n";
+}
+
 void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost, double wall)
 {
     char line[128];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "card/inputs.h"
+#include "profile/profile.h"
 
 // The JSON lines form of a card's input reports: what `quendrixctl read
 // --json` writes (the writer below) and what vcard --replay reads back (the
@@ -27,6 +28,14 @@ namespace inputs_jsonl {
 // {"t":0.049,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.049}
 // t and wall with three decimals (the nearest millisecond), IN1 first.
 void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs, double wall);
+// The same line with the named inputs of a bench profile after wall, as
+// quendrixctl --profile FILE read --json prints it:
+// {"t":0.049,"card":3,"analog":[128,...],"digital":[1,...],"wall":1767350000.049,"values":{"supply":2.51,"door":"closed"}}
+// an analog input a number with its channel's decimals (its unit is the
+// profile's), a digital input its state's text. Without a named input, the
+// line above.
+void appendReportLine(std::string& out, double t, uint16_t card, const card::Inputs& inputs, double wall,
+                      const profile::Profile& profile);
 // Appends the line that tells of `lost` reports lost just before t (the
 // card session's ring overflowed): {"t":2.345,"card":3,"lost":150,"wall":1767350002.345}
 void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost, double wall);
@@ -51,7 +60,7 @@ struct RecordedReport {
 // Each object needs "t" (seconds, 0 to kMaxRecordedSeconds, never less than
 // the line before), "analog" (exactly 8 whole numbers, 0 to 255: An-1 to
 // An-8) and "digital" (exactly 10 values, 0 or 1: IN1 to IN10). Other keys
-// ("card", "wall") may hold any JSON value: a card number (0 to 65535) in
+// ("card", "wall", "values") may hold any JSON value: a card number (0 to 65535) in
 // "card" and a finite number in "wall" are kept, anything else in them and
 // every other key is ignored; keys come in any order,
 // t, analog and digital each at most once; whitespace between tokens is free.

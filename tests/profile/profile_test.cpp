@@ -311,6 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "inputs.an1.decimals: 10 is not a number of decimals (0 to 9)"},
         BadCase{"states not two texts", "[inputs.in1]\nstates = [\"open\"]\n", 2,
                 "inputs.in1.states: must be two texts, what 0 and 1 mean, as in [\"open\", \"closed\"]"},
+        BadCase{"a state with a line end", "[inputs.in1]\nstates = [\"open\", \"shut\\nfast\"]\n", 2,
+                "inputs.in1.states: a state's text holds a line end or another control character"},
         BadCase{"card out of range", "card = 65536\n", 1, "card: 65536 is not a card number (0 to 65535)"},
         BadCase{"card negative", "\ncard = -1\n", 2, "card: -1 is not a card number (0 to 65535)"},
         BadCase{"card as text", "card = \"3\"\n", 1, "card: \"3\" is not a card number (0 to 65535)"},

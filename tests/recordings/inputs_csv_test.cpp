@@ -140,4 +140,79 @@ TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
     EXPECT_EQ(error, "line 3: more than 1 rows");
 }
 
+// A bench profile's named inputs follow wall; the raw columns stay put.
+TEST(InputsCsv, NamedColumnsFollowTheRawOnesAndReadBack)
+{
+    const auto profile = profile::Profile::parse(R"([inputs.an1]
+name = "supply"
+unit = "V"
+scale = { raw = [0, 255], value = [0.0, 5.0] }
+[inputs.an8]
+name = "oil_temp"
+scale = { raw = [0, 255], value = [100, -20] }
+decimals = 1
+[inputs.in1]
+name = "door"
+states = ["open", "shut, \"locked\""]
+[outputs.ser1]
+name = "valve"
+)",
+                                                 "bench.toml");
+    const std::string named = std::string(inputs_csv::header()) + ",supply,oil_temp,door";
+    EXPECT_EQ(inputs_csv::header(profile), named);
+    EXPECT_EQ(inputs_csv::header(profile::Profile{}), inputs_csv::header());
+
+    std::string written;
+    inputs_csv::appendRow(written, 51000, 3, inputsOf({128, 0, 0, 0, 0, 0, 0, 255}, 0x001), 1'767'350'000'051'000, profile);
+    inputs_csv::appendRow(written, 52000, 3, inputsOf({0, 0, 0, 0, 0, 0, 0, 0}, 0x200), 1'767'350'000'052'000, profile);
+    inputs_csv::appendUnpluggedRow(written, 53000, 3, 1'767'350'000'053'000, profile);
+    inputs_csv::appendReturnedRow(written, 54000, 3, 1'767'350'000'054'000, profile);
+    EXPECT_EQ(written,
+              "0.051,3,128,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0,1767350000.051,2.51,-20.0,\"shut, \"\"locked\"\"\"\n"
+              "0.052,3,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,1,1767350000.052,0.00,100.0,open\n"
+              "0.053,3,,,,,,,,,,,,,,,,,,,1767350000.053,,,\n"
+              "0.054,3,,,,,,,,,,,,,,,,,,,1767350000.054,,,\n");
+    // Without a profile the row is the one of before.
+    std::string plain, unnamed;
+    inputs_csv::appendRow(plain, 51000, 3, inputsOf({128, 0, 0, 0, 0, 0, 0, 255}, 0x001), 1'767'350'000'051'000);
+    inputs_csv::appendRow(unnamed, 51000, 3, inputsOf({128, 0, 0, 0, 0, 0, 0, 255}, 0x001), 1'767'350'000'051'000,
+                          profile::Profile{});
+    EXPECT_EQ(unnamed, plain);
+
+    std::string error;
+    std::vector<std::string> names;
+    const auto rows = inputs_csv::parseRows(named + "\n" + written, error, inputs_csv::kMaxRows, &names);
+    ASSERT_TRUE(rows.has_value()) << error;
+    EXPECT_EQ(names, (std::vector<std::string>{"supply", "oil_temp", "door"}));
+    ASSERT_EQ(rows->size(), 4u);
+    EXPECT_EQ((*rows)[0].inputs.analog[0], 128);
+    EXPECT_EQ((*rows)[0].inputs.analog[7], 255);
+    EXPECT_EQ((*rows)[0].inputs.digital, 0x001);
+    EXPECT_EQ((*rows)[1].inputs.digital, 0x200);
+    EXPECT_EQ((*rows)[1].wallMs, 1'767'350'000'052);
+    EXPECT_TRUE((*rows)[2].unplugged);
+    EXPECT_TRUE((*rows)[3].returned);
+
+    const std::string row = "0.051,3,128,0,0,0,0,0,0,255,1,0,0,0,0,0,0,0,0,0,1767350000.051,";
+    const struct {
+        std::string text;
+        std::string error;
+    } bad[] = {
+        {named + "\n" + row + "2.51,-20.0\n", "line 2: 23 fields, not 24"},
+        {named + "\n" + row + "2.51,-20.0,\"shut\n", "line 2: a quote that does not close a field"},
+        {named + "\n" + row + "2.51,-20.0,\"shut\"x\n", "line 2: a quote that does not close a field"},
+        {named + "\n0.053,3,,,,,,,,,,,,,,,,,,,1767350000.053,2.51,,\n", "line 2: a marker row with a value in a named column"},
+        {std::string(inputs_csv::header()) + ",supply,supply\n", "line 1: the column supply twice"},
+        {std::string(inputs_csv::header()) + ",an1\n", "line 1: the column an1 twice"},
+        {std::string(inputs_csv::header()) + ",oil temp\n", "line 1: \"oil temp\" is not a column name"},
+        {std::string(inputs_csv::header()) + ",\n", "line 1: \"\" is not a column name"},
+        {std::string(inputs_csv::headerWithoutWall()) + ",supply\n", std::string("line 1: not the header ") + inputs_csv::header()},
+        {std::string(inputs_csv::header()) + "x,supply\n", std::string("line 1: not the header ") + inputs_csv::header()},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(inputs_csv::parseRows(c.text, error).has_value()) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
 } // namespace

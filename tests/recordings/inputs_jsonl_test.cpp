@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "recordings/inputs_jsonl.h"
 #include "tests/recordings/input_cases.h"
 
@@ -356,6 +358,47 @@ TEST(InputsJsonl, TheLinesQuendrixctlPrints)
                     "\n"
                     R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767362345.679})"
                     "\n");
+}
+
+// A bench profile's named inputs go after wall, and a replay reads such a
+// line for its raw fields alone.
+TEST(InputsJsonl, NamedValuesFollowTheRawFields)
+{
+    const auto profile = profile::Profile::parse(R"([inputs.an1]
+name = "supply"
+unit = "V"
+scale = { raw = [0, 255], value = [0.0, 5.0] }
+[inputs.an2]
+name = "oil_temp"
+scale = { raw = [12, 243], value = [-20.0, 120.0] }
+decimals = 0
+[inputs.in1]
+name = "door"
+states = ["open", "shut \"tight\" \\ ok"]
+[inputs.in10]
+name = "e_stop"
+)",
+                                                 "bench.toml");
+    std::string text;
+    const auto inputs = inputsOf({128, 12, 0, 0, 0, 0, 0, 0}, 0x001);
+    inputs_jsonl::appendReportLine(text, 0.051, 3, inputs, 1767350000.0514, profile);
+    EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[128,12,0,0,0,0,0,0],"digital":[1,0,0,0,0,0,0,0,0,0],"wall":1767350000.051,"values":{"supply":2.51,"oil_temp":-20,"door":"shut \"tight\" \\ ok","e_stop":"0"}})"
+                    "\n");
+    // The JSON library reads it, and the values are what the profile says.
+    const auto line = nlohmann::json::parse(text);
+    EXPECT_DOUBLE_EQ(line["values"]["supply"].get<double>(), 2.51);
+    EXPECT_EQ(line["values"]["door"].get<std::string>(), "shut \"tight\" \\ ok");
+    std::string error;
+    const auto read = inputs_jsonl::parseRecording(text, error);
+    ASSERT_TRUE(read.has_value()) << error;
+    ASSERT_EQ(read->size(), 1u);
+    EXPECT_EQ((*read)[0].inputs.analog, inputs.analog);
+    EXPECT_EQ((*read)[0].inputs.digital, inputs.digital);
+
+    std::string plain, unnamed;
+    inputs_jsonl::appendReportLine(plain, 0.051, 3, inputs, 1767350000.0514);
+    inputs_jsonl::appendReportLine(unnamed, 0.051, 3, inputs, 1767350000.0514, profile::Profile{});
+    EXPECT_EQ(unnamed, plain);
 }
 
 TEST(InputsJsonl, CardAndWallAreKeptWhenTheyAreNumbersAndIgnoredOtherwise)
