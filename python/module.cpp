@@ -295,8 +295,8 @@ NamedOutputs namedOutputs(const profile::Profile& profile, const py::dict& value
             raiseBuiltin(unknownType, what + " got an unknown output '" + word + "' (" + knownOutputs(profile) + ")" +
                                           consequence);
         if (!profile::isOutput(channel->id.kind))
-            raiseBuiltin(unknownType, what + " got '" + word + "', an input (" + channel->description() +
-                                          "), not an output" + consequence);
+            raiseBuiltin(unknownType, what + " got '" + word + "', which is the input " +
+                                          profile::channelIdText(channel->id) + ", not an output" + consequence);
         for (const auto& [id, as] : seen)
             if (id == channel->id)
                 raiseBuiltin(PyExc_ValueError, what + " got " + channel->description() + " twice, as '" + as +
@@ -1141,10 +1141,14 @@ void saveCsv(const std::string& path, const py::array_t<double, py::array::c_sty
              const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& card,
              const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& analog,
              const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& word,
-             const py::array_t<double, py::array::c_style | py::array::forcecast>& wall)
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& wall, const py::object& profileGiven)
 {
+    // A Profile{} writes the columns of a file without one.
+    static const profile::Profile none;
+    const SharedProfile given = profileFrom(profileGiven);
+    const profile::Profile& named = given ? *given : none;
     const auto n = t.shape(0);
-    std::string text = std::string(inputs_csv::header()) + "\n";
+    std::string text = inputs_csv::header(named) + "\n";
     text.reserve(text.size() + static_cast<size_t>(n) * 64);
     const double* tp = t.data();
     const double* wp = wall.data();
@@ -1157,7 +1161,7 @@ void saveCsv(const std::string& path, const py::array_t<double, py::array::c_sty
         card::Inputs inputs;
         std::copy(ap + i * 8, ap + i * 8 + 8, inputs.analog.begin());
         inputs.digital = dp[i];
-        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]));
+        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]), named);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -1236,7 +1240,7 @@ py::list namedColumns(const profile::Profile& profile,
             columns.append(py::make_tuple(channel.name, values));
         } else if (channel.id.kind == profile::ChannelKind::DigitalInput) {
             const py::str states[2] = {py::str(channel.state(false)), py::str(channel.state(true))};
-            py::array texts(py::dtype("O"), {n});
+            py::array texts(py::dtype("O"), std::vector<py::ssize_t>{n});
             auto** tp = static_cast<PyObject**>(texts.mutable_data());
             for (py::ssize_t i = 0; i < n; ++i) {
                 PyObject* text = states[card::digitalInput(wp[i], channel.id.number) ? 1 : 0].ptr();
@@ -1253,22 +1257,26 @@ py::list namedColumns(const profile::Profile& profile,
 py::dict loadCsv(const std::string& path)
 {
     std::vector<inputs_csv::Row> rows;
+    std::vector<std::string> named;
     {
         const std::string text = fileText(path);
         std::string error;
-        const auto parsed = withoutLock([&] { return inputs_csv::parseRows(text, error); });
+        const auto parsed =
+            withoutLock([&] { return inputs_csv::parseRows(text, error, inputs_csv::kMaxRows, &named); });
         if (!parsed) raiseBuiltin(PyExc_ValueError, path + ": " + error);
         // The unplug and return markers hold no inputs.
         std::copy_if(parsed->begin(), parsed->end(), std::back_inserter(rows),
                      [](const inputs_csv::Row& row) { return !row.unplugged && !row.returned; });
     }
-    return columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
-                              card::Inputs& inputs, uint64_t&) {
+    py::dict columns = columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
+                                          card::Inputs& inputs, uint64_t&) {
         t = static_cast<double>(row.tMs) / 1000.0;
         wall = row.wallMs ? static_cast<double>(*row.wallMs) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
         card = row.card;
         inputs = row.inputs;
     });
+    columns["named"] = named;
+    return columns;
 }
 
 py::dict loadJsonl(const std::string& path)
@@ -1806,7 +1814,7 @@ quendrix.cards() lists them.)");
 
     // For quendrix._recording: the recordings' formats (recordings/).
     m.def("_save_csv", &saveCsv, py::arg("path"), py::arg("t"), py::arg("card"), py::arg("analog"), py::arg("word"),
-          py::arg("wall"));
+          py::arg("wall"), py::arg("profile") = py::none());
     m.def("_load_csv", &loadCsv, py::arg("path"));
     m.def("_load_jsonl", &loadJsonl, py::arg("path"));
     m.def("_named_columns", &namedColumns, py::arg("profile"), py::arg("analog"), py::arg("word"));
