@@ -863,7 +863,7 @@ def test_every_public_name_has_a_docstring_and_a_stub():
         if getattr(thing, "__module__", "") == "quendrix._core":
             assert name in stubbed, f"{name} has no stub in _core.pyi"
     # each method of the compiled classes is in its stub, and the other way round
-    for name in ("Card", "CardInfo", "Inputs", "Event"):
+    for name in ("Card", "CardInfo", "Inputs", "Event", "Profile", "Channel"):
         compiled = {m for m in vars(getattr(_core, name)) if not m.startswith("_")}
         stubbed_members = {n.name for n in stubbed[name].body if isinstance(n, ast.FunctionDef)}
         stubbed_members = {m for m in stubbed_members if not m.startswith("_")}
