@@ -1218,28 +1218,8 @@ def test_set_by_name_refuses_before_anything_is_sent(leased, args, values, error
     assert device.write_attempts() == 0
 
 
-SAFE_PROFILE = """
-    [outputs.ser1]
-    name = "valve"
-    unit = "%"
-    scale = { raw = [0, 1023], value = [0, 100] }
-    limits = [0, 80]
-
-    [outputs.motor1]
-    name = "brake"
-    scale = { raw = [0, 255], value = [100, 0] }
-
-    [outputs.o3]
-    name = "pump"
-
-    [outputs.o4]
-    name = "lamp"
-
-    [safe_state]
-    valve = 20
-    brake = 50
-    pump = true
-"""
+# Its safe state: valve 20, brake 50, pump on.
+VALVE_BENCH = pathlib.Path(__file__).resolve().parent / "valve_bench.toml"
 
 
 @pytest.mark.parametrize(
@@ -1253,11 +1233,10 @@ SAFE_PROFILE = """
         (dict(safe_state=dict(valve=10, lamp=True)), ((102, 0, 0, 0), (0, 0, 0, 0), 0b1000)),
     ],
 )
-def test_close_sends_the_profiles_safe_state_unless_another_is_given(leased, tmp_path, given, sent):
+def test_close_sends_the_profiles_safe_state_unless_another_is_given(leased, given, sent):
     plug, lease_file = leased
     device = plug(0x12, key(3))
-    profile = write_profile(tmp_path, SAFE_PROFILE)
-    with quendrix.open(3, profile=profile, **given) as card:
+    with quendrix.open(3, profile=VALVE_BENCH, **given) as card:
         card.send(motor2=200)
         path = card.path
     written = lease_file(path).read_bytes()
@@ -1269,14 +1248,15 @@ def test_close_sends_the_profiles_safe_state_unless_another_is_given(leased, tmp
     "safe_state, error, message",
     [
         (dict(valve=90), quendrix.OutputRefused, r"valve \(ser1\): 90 % is above the high limit 80 %; the card"),
-        (dict(supply=1), ValueError, r"safe_state got an unknown output 'supply'"),
+        (dict(heater=1), ValueError, r"safe_state got an unknown output 'heater'"),
+        (dict(supply=1), ValueError, r"safe_state got 'supply', which is the input an1"),
     ],
 )
-def test_a_safe_state_by_name_that_its_channel_refuses_opens_nothing(leased, tmp_path, safe_state, error, message):
+def test_a_safe_state_by_name_that_its_channel_refuses_opens_nothing(leased, safe_state, error, message):
     plug, _ = leased
     device = plug(0x12, key(3))
     with pytest.raises(error, match=message):
-        quendrix.open(3, profile=write_profile(tmp_path, SAFE_PROFILE), safe_state=safe_state)
+        quendrix.open(3, profile=VALVE_BENCH, safe_state=safe_state)
     with quendrix.open(3, safe_state=None):  # no lease was left behind
         pass
     assert device.write_attempts() == 0
