@@ -24,9 +24,10 @@ CsvRecorder::~CsvRecorder()
     stop();
 }
 
-bool CsvRecorder::start(const std::string& path, int64_t startUs)
+bool CsvRecorder::start(const std::string& path, int64_t startUs, const profile::Profile& profile)
 {
     stop();
+    profile_ = profile;
     error_.clear();
     path_ = path;
     startUs_ = startUs;
@@ -38,7 +39,7 @@ bool CsvRecorder::start(const std::string& path, int64_t startUs)
     // Unbuffered: flush() hands the collected rows to the system in one
     // write, and knows afterwards how much of the file is whole.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    pending_ = header();
+    pending_ = inputs_csv::header(profile_);
     pending_ += '\n';
     if (!flush()) return false;
     rowsInFile_ = 0; // the header is no row
@@ -57,7 +58,7 @@ bool CsvRecorder::write(uint16_t card, const InputSample& sample)
     card::Inputs inputs;
     inputs.analog = sample.analog;
     inputs.digital = sample.digital;
-    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs, sample.wallUs);
+    inputs_csv::appendRow(pending_, sample.timeUs - startUs_, card, inputs, sample.wallUs, profile_);
     away_ = false;
     return queued();
 }
@@ -65,7 +66,7 @@ bool CsvRecorder::write(uint16_t card, const InputSample& sample)
 bool CsvRecorder::writeUnplugged(uint16_t card, int64_t timeUs, int64_t wallUs)
 {
     if (!file_) return false;
-    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card, wallUs);
+    inputs_csv::appendUnpluggedRow(pending_, timeUs - startUs_, card, wallUs, profile_);
     away_ = true;
     return queued();
 }
@@ -75,7 +76,7 @@ bool CsvRecorder::writeMark(uint16_t card, const CardMark& mark)
     if (!file_) return false;
     if (mark.returned != away_) return true;
     if (!mark.returned) return writeUnplugged(card, mark.timeUs, mark.wallUs);
-    inputs_csv::appendReturnedRow(pending_, mark.timeUs - startUs_, card, mark.wallUs);
+    inputs_csv::appendReturnedRow(pending_, mark.timeUs - startUs_, card, mark.wallUs, profile_);
     away_ = false;
     return queued();
 }

@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "profile/profile.h"
 #include "scope/input_sample.h"
 #include "scope/sample_ring.h"
 
@@ -18,7 +19,8 @@ struct CardMark {
 
 // Records a card's input reports to a CSV file, one row per report, in the
 // format of recordings/inputs_csv.h (which quendrixctl read --csv writes
-// too); t is seconds since the recording started.
+// too); t is seconds since the recording started. With a bench profile the
+// named inputs' columns follow the raw ones.
 //
 // Rows collect in memory and go to the file at flush() (and by themselves
 // every 64 KiB) and at stop(). A write that fails (a full disk, a file that
@@ -33,9 +35,11 @@ public:
     CsvRecorder& operator=(const CsvRecorder&) = delete;
 
     // Creates (or truncates) the file, writes the header and makes startUs
-    // the recording's t = 0. False with error() set when the file cannot be
-    // written; a recording already running is stopped first.
-    bool start(const std::string& path, int64_t startUs);
+    // the recording's t = 0; the profile's named inputs (none for
+    // Profile{}) are the columns after wall, in the header and every row,
+    // until the recording stops. False with error() set when the file
+    // cannot be written; a recording already running is stopped first.
+    bool start(const std::string& path, int64_t startUs, const profile::Profile& profile = {});
     bool recording() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
 
@@ -84,5 +88,6 @@ private:
     uint64_t rowsInFile_ = 0;
     uint64_t bytesInFile_ = 0;
     int64_t startUs_ = 0;
+    profile::Profile profile_;
     bool away_ = false; // the last row is an unplug marker
 };

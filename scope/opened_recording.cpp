@@ -16,9 +16,12 @@ std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::
     OpenedRecording recording;
     std::string_view first = text.substr(0, text.find('\n'));
     if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-    recording.csv = csv ? *csv : first == inputs_csv::header() || first == inputs_csv::headerWithoutWall();
+    const std::string_view header = inputs_csv::header();
+    recording.csv = csv ? *csv
+                        : first == header || first == inputs_csv::headerWithoutWall() ||
+                              (first.starts_with(header) && first.substr(header.size()).starts_with(','));
     if (recording.csv) {
-        const auto rows = inputs_csv::parseRows(text, error);
+        const auto rows = inputs_csv::parseRows(text, error, inputs_csv::kMaxRows, &recording.namedColumns);
         if (!rows) return std::nullopt;
         recording.rows.reserve(rows->size());
         for (const inputs_csv::Row& row : *rows) {

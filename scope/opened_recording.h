@@ -26,10 +26,15 @@ struct OpenedRow {
 struct OpenedRecording {
     bool csv = false; // else JSON lines
     std::vector<OpenedRow> rows; // in the file's order
+    // A CSV file's named columns after the raw ones (a bench profile's
+    // names), in the file's order; their values are not read (the raw
+    // columns give them).
+    std::vector<std::string> namedColumns;
 };
 
 // The text of a recording: CSV when its first line is the CSV's header, with
-// wall or without (or csv is true), else JSON lines (or csv is false). Nothing, with error
+// wall or without, or with named columns after wall (or csv is true), else
+// JSON lines (or csv is false). Nothing, with error
 // set to the reader's "line N: ..." message, when it is not that.
 std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::string& error,
                                                     std::optional<bool> csv = std::nullopt);

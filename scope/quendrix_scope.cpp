@@ -15,6 +15,7 @@
 #endif
 
 #include "app/qt_main_thread.h"
+#include "profile/profile.h"
 #include "scope/scope_options.h"
 #include "scope/scope_window.h"
 
@@ -90,6 +91,18 @@ int main(int argc, char* argv[])
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
     }
 
+    // Read before anything is opened, the display included: a profile with a
+    // fault is a usage error, said as the other tools say it.
+    profile::Profile profile;
+    if (!options->profilePath.empty()) {
+        try {
+            profile = profile::Profile::load(options->profilePath);
+        } catch (const profile::ProfileError& refused) {
+            std::fprintf(stderr, "quendrix_scope: %s\n", refused.what());
+            return 2;
+        }
+    }
+
     // Qt is given the program name only: the options above are the scope's.
     char programName[] = "quendrix_scope";
     char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : programName, nullptr};
@@ -104,6 +117,7 @@ int main(int argc, char* argv[])
     bool recordingLost = false;
     {
         ScopeWindow window(bus, mainThread, *options);
+        if (!options->profilePath.empty()) window.useProfile(std::move(profile));
         // Said where a script sees it, and in the exit status: the window
         // alone would leave a run without a display none the wiser.
         QObject::connect(&window, &ScopeWindow::recordingLost, [&recordingLost](const QString& why) {

@@ -10,8 +10,8 @@ const char* ScopeHelp()
 {
     return R"(Usage: quendrix_scope [CARD] [--record FILE.csv] [--span SECONDS]
                       [--trigger INPUT:EDGE[:LEVEL]] [--pre-trigger PERCENT]
-                      [--trigger-mode auto|normal|single]
-       quendrix_scope --open FILE [--span SECONDS] [--trigger ...]
+                      [--trigger-mode auto|normal|single] [--profile FILE]
+       quendrix_scope --open FILE [--span SECONDS] [--trigger ...] [--profile FILE]
 
 A strip chart of a Brevanta card's inputs: the analog inputs An-1 to An-8
 as traces (0 to 255) and the digital inputs IN1 to IN10 as lanes below
@@ -44,6 +44,14 @@ card: it runs beside the test panel and quendrixctl, and sends nothing.
                     auto, normal (the default) or single; single freezes
                     the chart at the first event, and a recording of it
                     ends once its span is written
+  --profile FILE    a bench profile (TOML, see docs/profile.md): the legend,
+                    the readouts and the value axis give the channels'
+                    names, values in their units and state texts (An-1
+                    as supply at 3.14 V, IN1 as door: closed), and a
+                    recording or a saved CSV has the named inputs'
+                    columns after the raw ones. A profile with a fault is
+                    refused (exit code 2) before a card is opened; one
+                    made for another card is used, with a warning
   --help            this text
   --version         the version
 
@@ -51,7 +59,7 @@ Ctrl+C and SIGTERM close it as its window's close button does: a recording
 is written out and closed.
 
 Exit codes: 0 done, 1 the recording file cannot be created or the file to
-open cannot be read, 2 usage.
+open cannot be read, 2 usage (a refused profile included).
 )";
 }
 
@@ -104,7 +112,7 @@ bool ParseTriggerSpec(const std::string& text, TriggerSettings& settings, std::s
 std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& args, std::string& error)
 {
     const auto line =
-        SplitCommandLine(args, 0, {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode", "--open"}, {}, error);
+        SplitCommandLine(args, 0, {"--record", "--span", "--trigger", "--pre-trigger", "--trigger-mode", "--open", "--profile"}, {}, error);
     if (!line) return std::nullopt;
     ScopeOptions options;
     options.help = line->help;
@@ -126,6 +134,13 @@ std::optional<ScopeOptions> ParseScopeOptions(const std::vector<std::string>& ar
             return std::nullopt;
         }
         options.openPath = *value;
+    }
+    if (const auto* value = given("--profile")) {
+        if (value->empty()) {
+            error = "--profile needs a file name";
+            return std::nullopt;
+        }
+        options.profilePath = *value;
     }
     if (const auto* value = given("--span")) {
         const auto seconds = parseInt32(*value);

@@ -10,13 +10,18 @@
 // The scope's command line:
 //   quendrix_scope [CARD] [--record FILE.csv] [--span SECONDS]
 //                  [--trigger INPUT:EDGE[:LEVEL]] [--pre-trigger PERCENT]
-//                  [--trigger-mode auto|normal|single] [--help] [--version]
-//   quendrix_scope --open FILE [--span SECONDS] [--trigger ...]
+//                  [--trigger-mode auto|normal|single] [--profile FILE.toml]
+//                  [--help] [--version]
+//   quendrix_scope --open FILE [--span SECONDS] [--trigger ...] [--profile FILE.toml]
 struct ScopeOptions {
     std::optional<uint16_t> card;      // the card to show; the first one found when absent
     std::string recordPath;            // record from the start when not empty
     std::string openPath;              // show this recording instead of a card when not empty
     int spanSeconds = 10;              // one of kSpans
+    // A bench profile to read before anything else (docs/profile.md): the
+    // chart, its legend and its recordings then speak in its names and
+    // units. None when empty.
+    std::string profilePath;
     // Armed from the start when given; with recordPath, the recording takes
     // the triggered spans only.
     std::optional<TriggerSettings> trigger;

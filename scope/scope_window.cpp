@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "recordings/inputs_csv.h"
 #include "scope/measurements.h"
 #include "scope/opened_recording.h"
 #ifdef QUENDRIX_WITH_SR
@@ -147,6 +148,16 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     openButton_ = new QPushButton(QStringLiteral("Open…"));
     openButton_->setToolTip(QStringLiteral("Show a recording (CSV or JSON lines) instead of a card"));
     top->addWidget(openButton_);
+    top->addSpacing(12);
+    // Shown once a profile describes an analog input.
+    axisLabel_ = new QLabel(QStringLiteral("Axis"));
+    axisBox_ = new QComboBox;
+    axisBox_->setToolTip(QStringLiteral("The unit of the value axis"));
+    axisBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    axisLabel_->hide();
+    axisBox_->hide();
+    top->addWidget(axisLabel_);
+    top->addWidget(axisBox_);
     top->addStretch(1);
 
     chart_ = new StripChart(ring_, clock_);
@@ -167,6 +178,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
         heading->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         heading->setFixedWidth(cellWidth);
         legend->addWidget(heading, 0, 1 + column);
+        legendHeadings_[static_cast<size_t>(column)] = heading;
     }
     for (int channel = 0; channel < kChannels; ++channel) {
         QPixmap swatch(12, 12);
@@ -188,6 +200,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
         valueLabels_[static_cast<size_t>(channel)] = legendCells_[LegendNow][static_cast<size_t>(channel)];
         connect(box, &QCheckBox::toggled, this, [this, channel](bool on) {
             chart_->setChannelVisible(channel, on);
+            if (axisBox_->count() > 2) updateAxis(); // auto follows the channels shown
             dirty_ = true;
         });
     }
@@ -256,6 +269,7 @@ void ScopeWindow::buildControls(const ScopeOptions& options)
     });
     connect(saveButton_, &QPushButton::clicked, this, &ScopeWindow::choosePngFile);
     connect(openButton_, &QPushButton::clicked, this, &ScopeWindow::chooseOpenFile);
+    connect(axisBox_, &QComboBox::activated, this, [this] { updateAxis(); });
     connect(chart_, &StripChart::cursorMoved, this, &ScopeWindow::onCursor);
 }
 
@@ -263,6 +277,88 @@ void ScopeWindow::start()
 {
     feed_->Start();
     if (feed_->Cards().empty()) CardsChanged(); // says that it waits
+}
+
+void ScopeWindow::useProfile(profile::Profile profile)
+{
+    texts_ = ChannelTexts(std::move(profile));
+    QStringList lanes;
+    for (int channel = 0; channel < kChannels; ++channel) {
+        channelBoxes_[static_cast<size_t>(channel)]->setText(QString::fromStdString(texts_.label(channel)));
+        const std::string name = texts_.name(channel);
+        const std::string id = ChannelTexts::id(channel);
+        triggerInputBox_->setItemText(channel + 1, QString::fromStdString(name == id ? id : name + " (" + id + ")"));
+        if (channel >= kAnalogChannels) lanes << QString::fromStdString(name);
+    }
+    chart_->setLaneNames(lanes);
+    {
+        const QSignalBlocker quiet(axisBox_);
+        axisBox_->clear();
+        axisBox_->addItem(QStringLiteral("auto"), -1);
+        axisBox_->addItem(QStringLiteral("raw counts"), -2);
+        for (int channel = 0; channel < kAnalogChannels; ++channel)
+            if (texts_.described(channel)) axisBox_->addItem(QString::fromStdString(texts_.label(channel)), channel);
+    }
+    const bool anyAnalog = axisBox_->count() > 2;
+    axisLabel_->setVisible(anyAnalog);
+    axisBox_->setVisible(anyAnalog);
+    fitLegendCells();
+    if (anyAnalog) updateAxis();
+    else chart_->setValueAxis(RawAxisTicks());
+    if (latest_)
+        for (int channel = 0; channel < kChannels; ++channel)
+            valueLabels_[static_cast<size_t>(channel)]->setText(
+                QString::fromStdString(texts_.value(channel, latest_->channel(channel))));
+    showMeasurements();
+    showStatus();
+    dirty_ = true;
+}
+
+int ScopeWindow::axisChannel() const
+{
+    if (axisBox_->count() <= 2) return -1;
+    const int picked = axisBox_->currentData().toInt();
+    if (picked >= 0) return picked;
+    if (picked == -2) return -1;
+    // Auto: one unit on one scale for every analog input shown.
+    int first = -1;
+    for (int channel = 0; channel < kAnalogChannels; ++channel) {
+        if (!chart_->channelVisible(channel)) continue;
+        if (!texts_.described(channel)) return -1;
+        if (first < 0) {
+            first = channel;
+            continue;
+        }
+        const profile::Channel& a = texts_.channel(first);
+        const profile::Channel& b = texts_.channel(channel);
+        if (a.unit != b.unit || a.value(0) != b.value(0) || a.value(255) != b.value(255)) return -1;
+    }
+    return first;
+}
+
+void ScopeWindow::updateAxis()
+{
+    const int channel = axisChannel();
+    if (channel < 0) chart_->setValueAxis(RawAxisTicks(), QStringLiteral("raw counts"));
+    else
+        chart_->setValueAxis(ValueAxisTicks(texts_, channel), QString::fromStdString(texts_.label(channel)),
+                             StripChart::channelColor(channel));
+    dirty_ = true;
+}
+
+void ScopeWindow::fitLegendCells()
+{
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(QStringLiteral("−0.00"));
+    for (int channel = 0; channel < kChannels; ++channel)
+        if (texts_.described(channel))
+            for (const std::string& text : texts_.widestTexts(channel))
+                width = std::max(width, metrics.horizontalAdvance(QString::fromStdString(text)));
+    // A state text longer than this is cut.
+    width = std::min(width, metrics.horizontalAdvance(QStringLiteral("−00000000.000"))) + 4;
+    for (QLabel* heading : legendHeadings_) heading->setFixedWidth(width);
+    for (auto& column : legendCells_)
+        for (QLabel* cell : column) cell->setFixedWidth(width);
 }
 
 void ScopeWindow::shutdown()
@@ -480,7 +576,8 @@ void ScopeWindow::onFrame()
     dirty_ = false;
     if (latest_) {
         for (int channel = 0; channel < kChannels; ++channel)
-            valueLabels_[static_cast<size_t>(channel)]->setText(QString::number(latest_->channel(channel)));
+            valueLabels_[static_cast<size_t>(channel)]->setText(
+                QString::fromStdString(texts_.value(channel, latest_->channel(channel))));
     }
     showMeasurements();
     chart_->update();
@@ -506,7 +603,9 @@ void ScopeWindow::onCursor(qint64 timeUs)
     }
     text += QStringLiteral("   (report at %1 s)  ").arg(secondsText(sample->timeUs));
     for (int channel = 0; channel < kChannels; ++channel)
-        text += QStringLiteral("  %1 %2").arg(ChannelName(channel)).arg(sample->channel(channel));
+        text += QStringLiteral("  %1 %2")
+                    .arg(QString::fromStdString(texts_.name(channel)))
+                    .arg(QString::fromStdString(texts_.valueWithUnit(channel, sample->channel(channel))));
     readout_->setText(text);
 }
 
@@ -529,29 +628,23 @@ void ScopeWindow::showMeasurements()
     std::optional<CursorReading> readings[2];
     for (size_t i = 0; i < 2; ++i)
         if (cursors_[i]) readings[i] = ReadCursor(ring_, *cursors_[i]);
+    const auto text = [](const std::string& t) { return QString::fromStdString(t); };
     for (int channel = 0; channel < kChannels; ++channel) {
         const bool shown = chart_->channelVisible(channel);
-        const bool digital = channel >= kAnalogChannels;
         for (size_t i = 0; i < 2; ++i) {
             const bool value = shown && readings[i] && readings[i]->report;
             cell(i == 0 ? LegendAtA : LegendAtB, channel)
-                ->setText(value ? QString::number(readings[i]->value(channel)) : none);
+                ->setText(value ? text(texts_.value(channel, readings[i]->value(channel))) : none);
         }
         const bool both = shown && readings[0] && readings[1] && readings[0]->report && readings[1]->report;
-        if (both) {
-            const int difference = readings[1]->value(channel) - readings[0]->value(channel);
-            cell(LegendDifference, channel)
-                ->setText(difference > 0 ? QStringLiteral("+%1").arg(difference)
-                          : difference < 0 ? QStringLiteral("−%1").arg(-difference)
-                                           : QStringLiteral("0"));
-        } else {
-            cell(LegendDifference, channel)->setText(none);
-        }
+        cell(LegendDifference, channel)
+            ->setText(both ? text(texts_.difference(channel, readings[0]->value(channel), readings[1]->value(channel)))
+                           : none);
         const bool stats = shown && statistics.reports > 0;
         const ChannelStatistics& s = statistics.channels[static_cast<size_t>(channel)];
-        cell(LegendMin, channel)->setText(stats ? QString::number(s.min) : none);
-        cell(LegendMax, channel)->setText(stats ? QString::number(s.max) : none);
-        cell(LegendMean, channel)->setText(stats ? QString::number(s.mean, 'f', digital ? 2 : 1) : none);
+        cell(LegendMin, channel)->setText(stats ? text(texts_.minimum(channel, s.min, s.max)) : none);
+        cell(LegendMax, channel)->setText(stats ? text(texts_.maximum(channel, s.min, s.max)) : none);
+        cell(LegendMean, channel)->setText(stats ? text(texts_.mean(channel, s.mean)) : none);
     }
 
     QString line = QStringLiteral("Shown: %1 to %2 s, %3 reports")
@@ -718,7 +811,7 @@ void ScopeWindow::showTriggerState()
 
 bool ScopeWindow::startRecording(const QString& path)
 {
-    if (!recorder_.start(path.toStdString(), clock_())) {
+    if (!recorder_.start(path.toStdString(), clock_(), texts_.profile())) {
         setActionNote(QStringLiteral("Recording not started: %1.").arg(QString::fromStdString(recorder_.error())),
                       true);
         return false;
@@ -804,12 +897,14 @@ QImage ScopeWindow::chartPicture()
     const QSize chartSize = chart.deviceIndependentSize().toSize();
     const QFontMetrics metrics(font());
     const int line = metrics.height() + 2;
-    QStringList legend;
+    QStringList legend;   // the names, for the text field
+    QStringList labels;   // with the units, for the picture
     int legendWidth = 0;
     for (int channel = 0; channel < kChannels; ++channel) {
         if (!chart_->channelVisible(channel)) continue;
-        legend << ChannelName(channel);
-        legendWidth = std::max(legendWidth, 12 + 6 + metrics.horizontalAdvance(ChannelName(channel)));
+        legend << QString::fromStdString(texts_.name(channel));
+        labels << QString::fromStdString(texts_.label(channel));
+        legendWidth = std::max(legendWidth, 12 + 6 + metrics.horizontalAdvance(labels.back()));
     }
     legendWidth += 16;
     const int captionHeight = line + 6;
@@ -824,11 +919,11 @@ QImage ScopeWindow::chartPicture()
     painter.drawText(QRect(8, 3, size.width() - 16, line), Qt::AlignLeft | Qt::AlignVCenter, caption);
     painter.drawPixmap(0, captionHeight, chart);
     int y = captionHeight + 8;
-    for (int channel = 0; channel < kChannels; ++channel) {
+    for (int channel = 0, shown = 0; channel < kChannels; ++channel) {
         if (!chart_->channelVisible(channel)) continue;
         const int x = chartSize.width() + 8;
         painter.fillRect(QRect(x, y + (line - 12) / 2, 12, 12), StripChart::channelColor(channel));
-        painter.drawText(QRect(x + 18, y, legendWidth, line), Qt::AlignLeft | Qt::AlignVCenter, ChannelName(channel));
+        painter.drawText(QRect(x + 18, y, legendWidth, line), Qt::AlignLeft | Qt::AlignVCenter, labels[shown++]);
         y += line;
     }
     painter.end();
@@ -836,6 +931,8 @@ QImage ScopeWindow::chartPicture()
     picture.setText(QStringLiteral("First report"), firstText);
     picture.setText(QStringLiteral("Last report"), lastText);
     picture.setText(QStringLiteral("Channels"), legend.join(QStringLiteral(" ")));
+    if (!texts_.profile().file().empty())
+        picture.setText(QStringLiteral("Profile"), QString::fromStdString(texts_.profile().file()));
     picture.setText(QStringLiteral("Software"), QStringLiteral("quendrix_scope"));
     return picture;
 }
@@ -895,7 +992,7 @@ bool ScopeWindow::saveReports(const QString& path, int64_t fromUs, int64_t toUs)
     }
 #endif
     CsvRecorder file;
-    const bool saved = file.start(path.toStdString(), 0) &&
+    const bool saved = file.start(path.toStdString(), 0, texts_.profile()) &&
                        (!shownCard_ || file.writeSpan(*shownCard_, ring_, fromUs, toUs, marks_)) && file.stop();
     if (!saved) {
         setActionNote(QStringLiteral("Not saved: %1. %2 rows are in the file.")
@@ -998,6 +1095,30 @@ bool ScopeWindow::openRecording(const QString& path)
                                                  : QString()) +
                          (lost_ ? QStringLiteral("; %1 reports lost in the recording").arg(lost_) : QString())));
     if (!wasRecording) setActionNote(QString());
+    // The named columns are the profile's, when it was written with one:
+    // names that differ point to another profile than the one shown.
+    std::vector<std::string> profileColumns;
+    {
+        const std::string named =
+            inputs_csv::header(texts_.profile()).substr(std::string_view(inputs_csv::header()).size());
+        for (size_t from = 1; from <= named.size();) {
+            const size_t comma = std::min(named.find(',', from), named.size());
+            profileColumns.push_back(named.substr(from, comma - from));
+            from = comma + 1;
+        }
+    }
+    if (!recording->namedColumns.empty() && recording->namedColumns != profileColumns) {
+        QStringList names;
+        for (const std::string& name : recording->namedColumns) names << QString::fromStdString(name);
+        setActionNote(texts_.profile().file().empty()
+                          ? QStringLiteral("Its named columns (%1) are shown by their raw columns: --profile gives "
+                                           "the names and units.")
+                                .arg(names.join(QStringLiteral(", ")))
+                          : QStringLiteral("Its named columns (%1) are not those of the profile %2.")
+                                .arg(names.join(QStringLiteral(", ")))
+                                .arg(QString::fromStdString(texts_.profile().file())),
+                      !texts_.profile().file().empty());
+    }
     if (trigger_.state() != Trigger::State::Off) searchFile();
     applyView();
     showTriggerState();
@@ -1046,8 +1167,21 @@ void ScopeWindow::setActionNote(const QString& text, bool problem)
 
 void ScopeWindow::showStatus()
 {
-    status_->setText(actionNote_.isEmpty()  ? cardNote_
-                     : cardNote_.isEmpty() ? actionNote_
-                                           : cardNote_ + QStringLiteral("  ") + actionNote_);
-    status_->setStyleSheet(cardNoteProblem_ || actionNoteProblem_ ? QStringLiteral("color: #a00000;") : QString());
+    // A profile made for another card names that card's wiring, not this
+    // one's: said beside what the shown card does, for as long as it is shown.
+    const std::optional<uint16_t> profileCard = texts_.profile().card();
+    const QString profileNote =
+        profileCard && shownCard_ && *profileCard != *shownCard_
+            ? QStringLiteral("The profile %1 is for card %2, not card %3.")
+                  .arg(QString::fromStdString(texts_.profile().file()))
+                  .arg(*profileCard)
+                  .arg(*shownCard_)
+            : QString();
+    QStringList notes;
+    for (const QString& note : {cardNote_, profileNote, actionNote_})
+        if (!note.isEmpty()) notes << note;
+    status_->setText(notes.join(QStringLiteral("  ")));
+    status_->setStyleSheet(cardNoteProblem_ || actionNoteProblem_ || !profileNote.isEmpty()
+                               ? QStringLiteral("color: #a00000;")
+                               : QString());
 }

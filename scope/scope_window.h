@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "scope/card_feed.h"
+#include "scope/channel_texts.h"
 #include "scope/csv_recorder.h"
 #include "scope/sample_ring.h"
 #include "scope/scope_options.h"
@@ -32,6 +33,10 @@ class QSpinBox;
 // cursors and their difference, and its minimum, maximum and mean over the
 // span shown; the span's and the cursors' times, the mouse's readout and the
 // status line below.
+//
+// With a bench profile (useProfile) the legend, the readouts, the value axis,
+// the saved picture and the CSV files speak in the profile's names and
+// units; without one, in the channels' own names and raw counts.
 //
 // It shows one card, chosen by number: the one given, else the first found.
 // When that card is unplugged the chart stops and says so, and goes on when a
@@ -54,6 +59,24 @@ public:
 
     // Starts the card feed: the first scan runs now.
     void start();
+
+    // Names, units and states from now on: the legend's labels and values,
+    // the trigger's list, the lanes, the value axis (and its choice, the
+    // Axis box, shown once the profile describes an analog input), the
+    // mouse's readout and the saved picture follow at once; a recording
+    // started, and every CSV saved, from now on has the named columns (a
+    // recording running keeps the columns it began with). A profile made
+    // for another card than the one shown is used all the same, and the
+    // status line says so.
+    void useProfile(profile::Profile profile);
+    const ChannelTexts& texts() const { return texts_; }
+    // The Axis box: "auto", "raw counts", then each analog input the
+    // profile describes. Auto puts the axis in the unit of the analog
+    // inputs shown when they all read on one scale in one unit, else in raw
+    // counts.
+    QComboBox* axisBox() const { return axisBox_; }
+    // The analog input whose values the axis gives; -1 for raw counts.
+    int axisChannel() const;
     // Stops the read threads without taking another report, ends a recording.
     void shutdown();
 
@@ -214,6 +237,10 @@ private:
     void setActionNote(const QString& text, bool problem = false);
     void showStatus();
     void updateBanner();
+    // The axis as the Axis box and the channels shown call for.
+    void updateAxis();
+    // Every legend cell as wide as the widest text it may hold.
+    void fitLegendCells();
 
     std::function<int64_t()> clock_;
     std::optional<double> clockOrigin_; // steady seconds at clock 0, for the default clock
@@ -251,6 +278,10 @@ private:
     QPushButton* saveDataButton_ = nullptr;
     QPushButton* openButton_ = nullptr;
     QString openedPath_;
+    ChannelTexts texts_;
+    QLabel* axisLabel_ = nullptr;
+    QComboBox* axisBox_ = nullptr;
+    std::array<QLabel*, kLegendColumns> legendHeadings_{};
     std::array<QCheckBox*, kChannels> channelBoxes_{};
     std::array<QLabel*, kChannels> valueLabels_{};
     std::array<std::array<QLabel*, kChannels>, kLegendColumns> legendCells_{};

@@ -12,7 +12,8 @@
 
 namespace {
 
-constexpr int kLeftMargin = 44;
+constexpr int kLeftMargin = 44; // at least; wider for long names and marks
+constexpr int kMaxLeftMargin = 160;
 constexpr int kRightMargin = 8;
 constexpr int kTopMargin = 8;
 constexpr int kBottomMargin = 22; // the time labels
@@ -39,6 +40,7 @@ StripChart::StripChart(const SampleRing& ring, std::function<int64_t()> clock, Q
     : QWidget(parent), ring_(ring), clock_(std::move(clock))
 {
     visible_.fill(true);
+    for (int i = 0; i < kDigitalChannels; ++i) laneNames_ << QStringLiteral("IN%1").arg(i + 1);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -59,7 +61,7 @@ QColor StripChart::channelColor(int channel)
 
 QRect StripChart::plotRect() const
 {
-    return QRect(kLeftMargin, kTopMargin, std::max(1, width() - kLeftMargin - kRightMargin),
+    return QRect(leftMargin_, kTopMargin, std::max(1, width() - leftMargin_ - kRightMargin),
                  std::max(1, height() - kTopMargin - kBottomMargin));
 }
 
@@ -75,6 +77,37 @@ QRect StripChart::laneRect(int digitalInput) const
     const QRect analog = analogRect();
     const int top = analog.bottom() + 1 + kDigitalGap + digitalInput * (kLaneHeight + kLaneGap);
     return QRect(analog.left(), top, analog.width(), kLaneHeight);
+}
+
+double StripChart::yOfRaw(double raw) const
+{
+    const QRect r = analogRect();
+    return r.bottom() - raw * (r.height() - 1) / 255.0;
+}
+
+void StripChart::setValueAxis(std::vector<AxisTick> ticks, const QString& caption, QColor color)
+{
+    ++generation_;
+    ticks_ = std::move(ticks);
+    axisCaption_ = caption;
+    axisColor_ = color;
+    fitLeftMargin();
+}
+
+void StripChart::setLaneNames(const QStringList& names)
+{
+    ++generation_;
+    laneNames_ = names;
+    fitLeftMargin();
+}
+
+void StripChart::fitLeftMargin()
+{
+    int widest = 0;
+    for (const AxisTick& tick : ticks_)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(QString::fromStdString(tick.text)));
+    for (const QString& name : laneNames_) widest = std::max(widest, fontMetrics().horizontalAdvance(name));
+    leftMargin_ = std::clamp(widest + 8, kLeftMargin, kMaxLeftMargin);
 }
 
 int StripChart::yOf(int channel, int value) const
@@ -226,6 +259,14 @@ void StripChart::paintEvent(QPaintEvent* /*event*/)
     painter.drawImage(0, 0, layer_);
     drawTimeGrid(painter, window);
     drawCursors(painter);
+    if (!axisCaption_.isEmpty()) {
+        // In the plot's top left corner, over the traces but readable.
+        const QRect box = painter.fontMetrics().boundingRect(axisCaption_).adjusted(-3, -1, 3, 1);
+        const QRect placed(analogRect().left() + 2, analogRect().top() + 2, box.width(), box.height());
+        painter.fillRect(placed, QColor(255, 255, 255, 220));
+        painter.setPen(axisColor_.isValid() ? axisColor_ : palette().color(QPalette::WindowText));
+        painter.drawText(placed, Qt::AlignCenter, axisCaption_);
+    }
 
     const QRect plot = plotRect();
     if (cursorX_ >= plot.left() && cursorX_ <= plot.right()) {
@@ -310,19 +351,23 @@ void StripChart::drawValueGrid(QPainter& painter)
     const QColor gridColor(225, 225, 225);
     const QColor textColor = palette().color(QPalette::WindowText);
     const int textHeight = painter.fontMetrics().height();
-    for (int value : {0, 64, 128, 192, 255}) {
-        const int y = yOf(0, value);
+    const QColor tickColor = axisColor_.isValid() ? axisColor_ : textColor;
+    for (const AxisTick& tick : ticks_) {
+        // A whole count where its trace is drawn, a value between counts
+        // where it falls.
+        const int y = tick.raw == std::floor(tick.raw) ? yOf(0, static_cast<int>(tick.raw))
+                                                       : static_cast<int>(std::lround(yOfRaw(tick.raw)));
         painter.setPen(gridColor);
         painter.drawLine(analog.left(), y, analog.right(), y);
-        painter.setPen(textColor);
-        painter.drawText(QRect(0, y - textHeight / 2, kLeftMargin - 6, textHeight), Qt::AlignRight | Qt::AlignVCenter,
-                         QString::number(value));
+        painter.setPen(tickColor);
+        painter.drawText(QRect(0, y - textHeight / 2, leftMargin_ - 6, textHeight), Qt::AlignRight | Qt::AlignVCenter,
+                         QString::fromStdString(tick.text));
     }
     for (int i = 0; i < kDigitalChannels; ++i) {
         const QRect lane = laneRect(i);
         painter.setPen(textColor);
-        painter.drawText(QRect(0, lane.top(), kLeftMargin - 6, lane.height()), Qt::AlignRight | Qt::AlignVCenter,
-                         QStringLiteral("IN%1").arg(i + 1));
+        painter.drawText(QRect(0, lane.top(), leftMargin_ - 6, lane.height()), Qt::AlignRight | Qt::AlignVCenter,
+                         laneNames_.value(i));
     }
 }
 

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "scope/channel_texts.h"
 #include "scope/column_window.h"
 #include "scope/sample_ring.h"
 
@@ -63,6 +65,19 @@ public:
     // The two cursors, at clock times; nullopt for none.
     void setCursors(std::optional<int64_t> a, std::optional<int64_t> b);
 
+    // The value axis's marks, beside the analog traces (which stay where
+    // their raw counts put them): raw 0..255 (RawAxisTicks) unless told, or
+    // one channel's values (ValueAxisTicks), drawn in its colour with a
+    // caption ("supply (V)") in the plot's corner; an empty caption for none.
+    void setValueAxis(std::vector<AxisTick> ticks, const QString& caption = QString(), QColor color = QColor());
+    const std::vector<AxisTick>& valueTicks() const { return ticks_; }
+    const QString& valueAxisCaption() const { return axisCaption_; }
+    // The names beside the digital lanes (IN1..IN10 unless told). The margin
+    // left of the plot widens for long names and marks.
+    void setLaneNames(const QStringList& names);
+    // Where raw count `raw` (not necessarily whole) of an analog input is drawn.
+    double yOfRaw(double raw) const;
+
     void setChannelVisible(int channel, bool visible);
     bool channelVisible(int channel) const { return visible_[static_cast<size_t>(channel)]; }
     static QColor channelColor(int channel);
@@ -110,6 +125,7 @@ protected:
 private:
     int64_t columnUs() const;
     int64_t viewEndUs() const;
+    void fitLeftMargin();
     void renderLayer(const ColumnWindow& window);
     void drawValueGrid(class QPainter& painter);
     void drawTimeGrid(class QPainter& painter, const ColumnWindow& window);
@@ -124,6 +140,11 @@ private:
     std::optional<int64_t> heldUntil_;
     QString banner_;
     std::array<bool, kChannels> visible_;
+    std::vector<AxisTick> ticks_ = RawAxisTicks();
+    QString axisCaption_;
+    QColor axisColor_;
+    QStringList laneNames_;
+    int leftMargin_ = 44;
     // The live window follows the samples as they come; a frozen view gets
     // its own, built once from the ring.
     std::unique_ptr<ColumnWindow> liveWindow_;

@@ -31,6 +31,7 @@
 
 #include "app/qt_main_thread.h"
 #include "hid/simulated/simulated_bus.h"
+#include "profile/profile.h"
 #include "recordings/inputs_csv.h"
 #include "scope/scope_window.h"
 #include "tests/helpers/wall_column.h"
@@ -1266,6 +1267,186 @@ TEST_F(ScopeGui, ACaptureTheUnpluggingCutShortCompletesWithWhatCame)
     ASSERT_TRUE(WaitFor([&] { return window->trigger().state() == Trigger::State::Stopped; }));
     EXPECT_EQ(window->trigger().completed()->eventUs, 3 * kSecond);
     EXPECT_EQ(window->view().endUs(nowUs), 8 * kSecond);
+}
+
+// A bench profile for the tests with a profile: An-1 on a rising scale, An-2
+// on a falling one, IN1 with states; every other channel left out.
+profile::Profile BenchProfile(int card = 3)
+{
+    return profile::Profile::parse("card = " + std::to_string(card) + R"(
+[inputs.an1]
+name = "supply"
+unit = "V"
+scale = { raw = [0, 255], value = [0.0, 5.0] }
+decimals = 2
+[inputs.an2]
+name = "brake"
+unit = "%"
+scale = { raw = [0, 255], value = [100, 0] }
+decimals = 1
+[inputs.in1]
+name = "door"
+states = ["open", "closed"]
+)",
+                                   "bench.toml");
+}
+
+std::vector<std::string> TickTexts(const StripChart* chart)
+{
+    std::vector<std::string> texts;
+    for (const AxisTick& tick : chart->valueTicks()) texts.push_back(tick.text);
+    return texts;
+}
+
+TEST_F(ScopeGui, WithAProfileTheLegendTheReadoutAndTheAxisSpeakInNamesAndUnits)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    EXPECT_TRUE(window->axisBox()->isHidden()); // nothing to choose without a profile
+    window->useProfile(BenchProfile());
+    const auto label = [&](int channel) { return window->channelBox(channel)->text().toStdString(); };
+    EXPECT_EQ(label(0), "supply (V)");
+    EXPECT_EQ(label(1), "brake (%)");
+    EXPECT_EQ(label(2), "An-3"); // left out of the profile: as without one
+    EXPECT_EQ(label(kAnalogChannels), "door");
+    EXPECT_EQ(label(kAnalogChannels + 1), "IN2");
+    EXPECT_FALSE(window->status()->text().contains("profile")) << window->status()->text().toStdString();
+
+    // 51 and 204 stand for 1 V and 4 V, and on the falling scale for 80 % and 20 %.
+    Send(card, 1 * kSecond, {51, 51, 7, 0, 0, 0, 0, 0}, 0x000);
+    Send(card, 3 * kSecond, {204, 204, 9, 0, 0, 0, 0, 0}, 0x001);
+    nowUs = 4 * kSecond;
+    const auto cell = [&](ScopeWindow::LegendColumn column, int channel) {
+        return window->legendCell(column, channel)->text().toStdString();
+    };
+    ASSERT_TRUE(WaitFor([&] { return cell(ScopeWindow::LegendNow, 0) == "4.00"; })) << cell(ScopeWindow::LegendNow, 0);
+    window->placeCursor(0, 2 * kSecond);
+    window->placeCursor(1, 3 * kSecond + 500'000);
+    struct Expected {
+        int channel;
+        std::string now, a, b, difference, min, max, mean;
+    } expected[] = {
+        {0, "4.00", "1.00", "4.00", "+3.00", "1.00", "4.00", "2.500"},
+        // Falling: the lower raw count is the higher value.
+        {1, "20.0", "80.0", "20.0", "\u221260.0", "20.0", "80.0", "50.00"},
+        {2, "9", "7", "9", "+2", "7", "9", "8.0"},
+        {kAnalogChannels, "closed", "open", "closed", "+1", "open", "closed", "0.50"},
+        {kAnalogChannels + 1, "0", "0", "0", "0", "0", "0", "0.00"},
+    };
+    for (const Expected& e : expected) {
+        const std::string which = label(e.channel);
+        EXPECT_EQ(cell(ScopeWindow::LegendNow, e.channel), e.now) << which;
+        EXPECT_EQ(cell(ScopeWindow::LegendAtA, e.channel), e.a) << which;
+        EXPECT_EQ(cell(ScopeWindow::LegendAtB, e.channel), e.b) << which;
+        EXPECT_EQ(cell(ScopeWindow::LegendDifference, e.channel), e.difference) << which;
+        EXPECT_EQ(cell(ScopeWindow::LegendMin, e.channel), e.min) << which;
+        EXPECT_EQ(cell(ScopeWindow::LegendMax, e.channel), e.max) << which;
+        EXPECT_EQ(cell(ScopeWindow::LegendMean, e.channel), e.mean) << which;
+        // Each cell wide enough for what it holds.
+        for (int column = 0; column < ScopeWindow::kLegendColumns; ++column) {
+            QLabel* c = window->legendCell(static_cast<ScopeWindow::LegendColumn>(column), e.channel);
+            EXPECT_LE(c->fontMetrics().horizontalAdvance(c->text()), c->width()) << which << " " << column;
+        }
+    }
+
+    // The mouse's readout: values with their units, states by their text.
+    StripChart* chart = window->chart();
+    chart->prepare();
+    const QPoint at(chart->xOf(3 * kSecond + 500'000), chart->analogRect().center().y());
+    QMouseEvent move(QEvent::MouseMove, at, chart->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(chart, &move);
+    const std::string readout = window->readout()->text().toStdString();
+    EXPECT_NE(readout.find("supply 4.00 V  brake 20.0 %  An-3 9"), std::string::npos) << readout;
+    EXPECT_NE(readout.find("door closed  IN2 0"), std::string::npos) << readout;
+
+    // The axis: raw counts while channels on other scales are shown, the
+    // unit of the one scaled channel shown, or the one picked.
+    EXPECT_EQ(window->axisChannel(), -1);
+    EXPECT_FALSE(window->axisBox()->isHidden());
+    EXPECT_EQ(TickTexts(chart), (std::vector<std::string>{"0", "64", "128", "192", "255"}));
+    EXPECT_EQ(chart->valueAxisCaption(), "raw counts");
+    for (int channel = 1; channel < kAnalogChannels; ++channel) {
+        QCheckBox* box = window->channelBox(channel);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, box->height() / 2));
+    }
+    EXPECT_EQ(window->axisChannel(), 0);
+    EXPECT_EQ(chart->valueAxisCaption(), "supply (V)");
+    EXPECT_EQ(TickTexts(chart), (std::vector<std::string>{"0", "1", "2", "3", "4", "5"}));
+    EXPECT_DOUBLE_EQ(chart->valueTicks()[4].raw, 204); // 4 V where the trace of 204 is
+    Pick(window->axisBox(), window->axisBox()->findText("brake (%)"));
+    EXPECT_EQ(window->axisChannel(), 1);
+    // Falling: 100 % at the bottom, where raw 0 is drawn.
+    EXPECT_EQ(TickTexts(chart), (std::vector<std::string>{"100", "80", "60", "40", "20", "0"}));
+    EXPECT_DOUBLE_EQ(chart->valueTicks()[0].raw, 0);
+
+    // The saved picture's legend.
+    const std::string path = TempPath("chart.png");
+    ASSERT_TRUE(window->saveChartPng(QString::fromStdString(path)));
+    QImage saved;
+    ASSERT_TRUE(saved.load(QString::fromStdString(path), "PNG"));
+    EXPECT_EQ(saved.text("Channels"), "supply door IN2 IN3 IN4 IN5 IN6 IN7 IN8 IN9 IN10");
+    EXPECT_EQ(saved.text("Profile"), "bench.toml");
+    EXPECT_EQ(card->writeAttempts(), 0u);
+}
+
+TEST_F(ScopeGui, WithAProfileARecordingHasTheNamedColumnsAndOpensAgain)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    // Made for card 7: used all the same, and said.
+    window->useProfile(BenchProfile(7));
+    EXPECT_TRUE(window->status()->text().contains("The profile bench.toml is for card 7, not card 3."))
+        << window->status()->text().toStdString();
+    const std::string path = TempPath("run.csv");
+    nowUs = 10 * kSecond;
+    ASSERT_TRUE(window->startRecording(QString::fromStdString(path)));
+    Send(card, 10 * kSecond + 50'000, {51, 204, 7, 0, 0, 0, 0, 0}, 0x001);
+    Send(card, 11 * kSecond, {204, 51, 9, 0, 0, 0, 0, 0}, 0x000);
+    nowUs = 12 * kSecond;
+    bus.unplug(card);
+    ASSERT_TRUE(WaitFor([&] { return !window->shownCardPresent(); }));
+    window->stopRecording();
+
+    // After the raw columns and wall: supply, brake and door, empty in the marker.
+    const std::string text = ReadFile(path);
+    std::vector<std::string> lines;
+    for (size_t from = 0; from < text.size();) {
+        const size_t end = text.find('\n', from);
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << text;
+    const auto tail = [](const std::string& line, int fields) {
+        size_t at = line.size();
+        for (int i = 0; i < fields; ++i) at = line.rfind(',', at - 1);
+        return line.substr(at + 1);
+    };
+    EXPECT_EQ(lines[0], std::string(inputs_csv::header()) + ",supply,brake,door");
+    EXPECT_EQ(lines[1].substr(0, 40), "0.050,3,51,204,7,0,0,0,0,0,1,0,0,0,0,0,0");
+    EXPECT_EQ(tail(lines[1], 3), "1.00,20.0,closed");
+    EXPECT_EQ(tail(lines[2], 3), "4.00,80.0,open");
+    EXPECT_EQ(tail(lines[3], 3), ",,");
+    EXPECT_TRUE(lines[3].starts_with("2.000,3,,,")) << lines[3];
+
+    // Opened again with the profile: the names, and saved whole the same bytes.
+    ASSERT_TRUE(window->openRecording(QString::fromStdString(path))) << window->status()->text().toStdString();
+    EXPECT_EQ(window->samples().size(), 2u);
+    EXPECT_EQ(window->channelBox(0)->text(), "supply (V)");
+    ASSERT_TRUE(WaitFor([&] { return window->legendCell(ScopeWindow::LegendNow, 0)->text() == "4.00"; }));
+    EXPECT_EQ(window->legendCell(ScopeWindow::LegendNow, kAnalogChannels)->text(), "open");
+    const std::string again = TempPath("again.csv");
+    ASSERT_TRUE(window->saveReports(QString::fromStdString(again), 0, 5 * kSecond));
+    EXPECT_EQ(ReadFile(again), text);
+
+    // Without a profile the file opens too, in raw counts, and the status
+    // line names the columns it does not show.
+    window.reset();
+    Open();
+    ASSERT_TRUE(window->openRecording(QString::fromStdString(path))) << window->status()->text().toStdString();
+    EXPECT_EQ(window->channelBox(0)->text(), "An-1");
+    ASSERT_TRUE(WaitFor([&] { return window->legendCell(ScopeWindow::LegendNow, 0)->text() == "204"; }));
+    EXPECT_TRUE(window->status()->text().contains("named columns (supply, brake, door)"))
+        << window->status()->text().toStdString();
 }
 
 } // namespace

@@ -36,11 +36,14 @@ TEST(ScopeOptions, ReadsEachForm)
         EXPECT_EQ(options->spanSeconds, c.span) << testing::PrintToString(c.args);
         EXPECT_EQ(options->help, c.help) << testing::PrintToString(c.args);
         EXPECT_TRUE(options->openPath.empty()) << testing::PrintToString(c.args);
+        EXPECT_TRUE(options->profilePath.empty()) << testing::PrintToString(c.args);
     }
     std::string error;
-    const auto opened = ParseScopeOptions({"--open", "run.jsonl", "--span", "30", "--trigger", "in3:rising"}, error);
+    const auto opened =
+        ParseScopeOptions({"--open", "run.jsonl", "--span", "30", "--trigger", "in3:rising", "--profile", "bench.toml"}, error);
     ASSERT_TRUE(opened.has_value()) << error;
     EXPECT_EQ(opened->openPath, "run.jsonl");
+    EXPECT_EQ(opened->profilePath, "bench.toml");
     EXPECT_FALSE(opened->card.has_value());
     EXPECT_EQ(opened->spanSeconds, 30);
     EXPECT_TRUE(opened->trigger.has_value());
@@ -80,6 +83,8 @@ TEST(ScopeOptions, RefusesMistakesWithTheirCause)
         {{"--trigger-mode", "single"}, "--pre-trigger and --trigger-mode need --trigger"},
         {{"--open"}, "--open needs a value"},
         {{"--open="}, "--open needs a file name"},
+        {{"--profile"}, "--profile needs a value"},
+        {{"--profile="}, "--profile needs a file name"},
         {{"--open", "a.csv", "3"}, "--open shows a file, not a card: it takes neither CARD nor --record"},
         {{"--open", "a.csv", "--record", "b.csv"}, "--open shows a file, not a card: it takes neither CARD nor --record"},
     };
