@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include "session/system_output_claims.h"
 #include "card/inputs.h"
 #include "card/output_image.h"
+#include "profile/profile.h"
 
 namespace py = pybind11;
 
@@ -187,6 +189,158 @@ int64_t checkedValue(const char* name, const py::handle& value, int64_t low, int
     return v;
 }
 
+// --- bench profiles -------------------------------------------------------------------
+
+// A profile as the module holds it: shared by the Python Profile, the cards
+// opened with it, their Inputs and Recordings; never changed once loaded.
+using SharedProfile = std::shared_ptr<profile::Profile>;
+
+std::string typeName(const py::handle& value)
+{
+    return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+// Loads a profile file (a str, bytes or os.PathLike path); a refused file
+// raises quendrix.ProfileError with its file, line and reason.
+SharedProfile loadProfile(const py::handle& path)
+{
+    const std::string file = py::bytes(py::module_::import("os").attr("fsencode")(path));
+    try {
+        return std::make_shared<profile::Profile>(profile::Profile::load(std::filesystem::path(file)));
+    } catch (const profile::ProfileError& refused) {
+        const py::object type = py::module_::import("quendrix._errors").attr("ProfileError");
+        const py::object error = type(refused.what(), refused.file(), refused.line(), refused.reason());
+        PyErr_SetObject(type.ptr(), error.ptr());
+        throw py::error_already_set();
+    }
+}
+
+// profile= as open() and record_many() take it: None, a quendrix.Profile or
+// the path of a file.
+SharedProfile profileFrom(const py::object& given)
+{
+    if (given.is_none()) return nullptr;
+    if (py::isinstance<profile::Profile>(given)) return given.cast<SharedProfile>();
+    if (!py::isinstance<py::str>(given) && !py::isinstance<py::bytes>(given) && !py::hasattr(given, "__fspath__"))
+        raiseBuiltin(PyExc_TypeError,
+                     "profile must be a quendrix.Profile or the path of a profile file, not " + typeName(given));
+    return loadProfile(given);
+}
+
+// The names an output may be given by, for the refusal of an unknown one.
+std::string knownOutputs(const profile::Profile& profile)
+{
+    std::string names;
+    for (const auto& channel : profile.channels())
+        if (profile::isOutput(channel.id.kind) && !channel.name.empty())
+            names += (names.empty() ? "" : ", ") + channel.name;
+    return "the outputs: " + (names.empty() ? std::string() : names + "; ") +
+           "ser1..ser4, motor1..motor4, o1..o8, or dout";
+}
+
+// The outputs one call names through a profile: Ser and motors as set()
+// takes them, and of the digital outputs the bits named (mask) and their
+// states; every other output keeps its value.
+struct NamedOutputs {
+    OutputChanges changes;
+    uint8_t mask = 0;
+    uint8_t bits = 0;
+
+    CardOutputs appliedTo(const CardOutputs& from) const
+    {
+        CardOutputs outputs = Changed(from, changes);
+        outputs.dout = static_cast<uint8_t>((outputs.dout & ~mask) | bits);
+        return outputs;
+    }
+};
+
+// A value in a channel's unit: a real number (an int, a float, anything with
+// __float__ or __index__); a digital output also takes True and False.
+double unitValue(const profile::Channel& channel, const py::handle& value, const std::string& consequence)
+{
+    const bool digital = channel.id.kind == profile::ChannelKind::DigitalOutput;
+    if (PyBool_Check(value.ptr())) {
+        if (digital) return value.ptr() == Py_True ? 1.0 : 0.0;
+        raiseBuiltin(PyExc_TypeError, channel.description() + " takes a number, not a bool" + consequence);
+    }
+    PyNumberMethods* const number = Py_TYPE(value.ptr())->tp_as_number;
+    if (!number || (!number->nb_float && !number->nb_index))
+        raiseBuiltin(PyExc_TypeError, channel.description() + " takes " +
+                                          (digital ? "True or False (or 1 or 0)" : "a number") + ", not " +
+                                          typeName(value) + consequence);
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return v;
+}
+
+// Converts and checks every value of {name or id: value in its unit} (and
+// dout: the digital outputs' raw byte) before anything is written. what
+// names the call in refusals; a name that is no output raises unknownType.
+NamedOutputs namedOutputs(const profile::Profile& profile, const py::dict& values, const std::string& what,
+                          PyObject* unknownType, const std::string& consequence)
+{
+    NamedOutputs named;
+    std::vector<std::pair<profile::ChannelId, std::string>> seen;
+    bool dout = false;
+    std::string firstBit;
+    for (const auto& [key, value] : values) {
+        const std::string word = py::isinstance<py::str>(key) ? key.cast<std::string>() : std::string(py::repr(key));
+        if (word == "dout") {
+            named.changes.dout = static_cast<uint8_t>(checkedValue("dout", value, 0, 255, consequence));
+            dout = true;
+            continue;
+        }
+        const profile::Channel* channel = profile.find(word);
+        if (!channel)
+            raiseBuiltin(unknownType, what + " got an unknown output '" + word + "' (" + knownOutputs(profile) + ")" +
+                                          consequence);
+        if (!profile::isOutput(channel->id.kind))
+            raiseBuiltin(unknownType, what + " got '" + word + "', which is the input " +
+                                          profile::channelIdText(channel->id) + ", not an output" + consequence);
+        for (const auto& [id, as] : seen)
+            if (id == channel->id)
+                raiseBuiltin(PyExc_ValueError, what + " got " + channel->description() + " twice, as '" + as +
+                                                   "' and as '" + word + "'" + consequence);
+        seen.emplace_back(channel->id, word);
+        profile::RawOutput raw;
+        try {
+            raw = channel->toRaw(unitValue(*channel, value, consequence));
+        } catch (const profile::OutputRefused& refused) {
+            raise("OutputRefused", refused.what() + consequence);
+        }
+        const auto index = static_cast<size_t>(raw.id.number - 1);
+        switch (raw.id.kind) {
+        case profile::ChannelKind::Ser: named.changes.ser[index] = static_cast<uint16_t>(raw.raw); break;
+        case profile::ChannelKind::Motor: named.changes.motor[index] = static_cast<uint8_t>(raw.raw); break;
+        case profile::ChannelKind::DigitalOutput:
+            named.mask = static_cast<uint8_t>(named.mask | (1u << index));
+            if (raw.raw != 0) named.bits = static_cast<uint8_t>(named.bits | (1u << index));
+            if (firstBit.empty()) firstBit = word;
+            break;
+        case profile::ChannelKind::AnalogInput:
+        case profile::ChannelKind::DigitalInput: break;
+        }
+    }
+    // dout is every digital output at once: beside one of them by name it
+    // would say that bit twice.
+    if (dout && named.mask != 0)
+        raiseBuiltin(PyExc_ValueError, what + " got dout, which sets every digital output O1..O8, and '" + firstBit +
+                                           "', one of them: give either" + consequence);
+    return named;
+}
+
+// The outputs an output image sets, as the session sends them.
+CardOutputs outputsOf(const card::OutputImage& image)
+{
+    CardOutputs outputs;
+    for (int k = 1; k <= 4; ++k) {
+        outputs.ser[static_cast<size_t>(k - 1)] = image.ser(k);
+        outputs.motor[static_cast<size_t>(k - 1)] = image.motor(k);
+    }
+    outputs.dout = image.digitalOutputs();
+    return outputs;
+}
+
 // --- the Python classes ------------------------------------------------------------
 
 struct CardInfo {
@@ -204,6 +358,7 @@ std::string describe(const CardInfo& info)
 
 struct Inputs {
     InputReport values;
+    SharedProfile profile; // null for a card opened without one
     py::tuple analog() const
     {
         py::tuple t(8);
@@ -217,6 +372,20 @@ struct Inputs {
         return t;
     }
     int word() const { return values.inputs.digital; }
+    // {name: value} of the profile's named inputs: an analog input's value
+    // in its unit, a digital input its state's text.
+    py::dict named() const
+    {
+        py::dict d;
+        if (!profile) return d;
+        for (const auto& value : profile->values(values.inputs)) {
+            if (value.channel->id.kind == profile::ChannelKind::AnalogInput)
+                d[py::str(value.channel->name)] = py::float_(value.value);
+            else
+                d[py::str(value.channel->name)] = py::str(value.text);
+        }
+        return d;
+    }
 };
 
 struct Event {
@@ -259,8 +428,9 @@ public:
     // reports stamped within that many seconds of the first one. from: only
     // reports stamped at or after it (older ones are dropped). until: a span
     // fixed in advance (NaN: none, or from the first report and seconds).
-    BlockOfReports(CardSession& session, size_t count, double seconds, double from, double until)
-        : session_(session), count_(count), seconds_(seconds), from_(from), end_(until),
+    BlockOfReports(CardSession& session, SharedProfile profile, size_t count, double seconds, double from,
+                   double until)
+        : session_(session), profile_(std::move(profile)), count_(count), seconds_(seconds), from_(from), end_(until),
           overrunsBefore_(session.overruns())
     {
         if (count_ != std::numeric_limits<size_t>::max()) reports_.reserve(count_);
@@ -300,9 +470,11 @@ public:
     const std::vector<InputReport>& reports() const { return reports_; }
     uint64_t overruns() const { return session_.overruns() - overrunsBefore_; }
     uint16_t card() const { return session_.card().number; }
+    const SharedProfile& profile() const { return profile_; }
 
 private:
     CardSession& session_;
+    const SharedProfile profile_;
     const size_t count_;
     const double seconds_;
     const double from_;
@@ -334,7 +506,8 @@ py::object recordingOf(const BlockOfReports& block)
     std::fill_n(card.mutable_data(), n, block.card());
     return py::module_::import("quendrix._recording")
         .attr("Recording")(py::arg("t") = t, py::arg("wall") = wall, py::arg("analog") = analog,
-                           py::arg("word") = word, py::arg("card") = card, py::arg("overruns") = block.overruns());
+                           py::arg("word") = word, py::arg("card") = card, py::arg("overruns") = block.overruns(),
+                           py::arg("profile") = block.profile() ? py::cast(block.profile()) : py::none());
 }
 
 // Raises error (a name in quendrix._errors, or a built-in's) with the block
@@ -364,8 +537,9 @@ py::dict outputsDict(const CardOutputs& outputs)
 
 class Card {
 public:
-    Card(std::unique_ptr<CardSession> session, std::unique_ptr<OutputClaim> claim, bool outputs)
-        : session_(std::move(session)), claim_(std::move(claim)), outputs_(outputs)
+    Card(std::unique_ptr<CardSession> session, std::unique_ptr<OutputClaim> claim, bool outputs,
+         SharedProfile profile)
+        : session_(std::move(session)), claim_(std::move(claim)), outputs_(outputs), profile_(std::move(profile))
     {
     }
     Card(Card&&) = default;
@@ -380,13 +554,16 @@ public:
             });
     }
 
-    Inputs read(const py::object& timeout) { return Inputs{next(timeout, -std::numeric_limits<double>::infinity())}; }
+    Inputs read(const py::object& timeout)
+    {
+        return Inputs{next(timeout, -std::numeric_limits<double>::infinity()), profile_};
+    }
 
     Inputs latest(const py::object& timeout)
     {
         const double began = steadySeconds();
         session_->dropWaiting();
-        return Inputs{next(timeout, began)};
+        return Inputs{next(timeout, began), profile_};
     }
 
     Inputs waitUntil(const py::object& predicate, const py::object& timeout)
@@ -404,7 +581,8 @@ public:
                 if (seconds <= 0) timedOut(timeout, "no input report passed the check");
                 left = py::float_(seconds);
             }
-            Inputs inputs{nextOrTimeOut(left, began, [&] { timedOut(timeout, "no input report passed the check"); })};
+            Inputs inputs{nextOrTimeOut(left, began, [&] { timedOut(timeout, "no input report passed the check"); }),
+                          profile_};
             if (predicate(py::cast(inputs)).cast<bool>()) return inputs;
         }
     }
@@ -430,7 +608,7 @@ public:
         if (!count.is_none())
             most = static_cast<size_t>(checkedValue("count", count, 1, 100'000'000, ""));
         const auto deadline = deadlineOf(timeout);
-        BlockOfReports block(*session_, most, span, -std::numeric_limits<double>::infinity(),
+        BlockOfReports block(*session_, profile_, most, span, -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN());
         for (;;) {
             CardSession::ReadResult result = CardSession::ReadResult::TimedOut;
@@ -480,12 +658,16 @@ public:
         mayWrite();
         const auto given =
             checkedOutputs({&ser1, &ser2, &ser3, &ser4}, {&motor1, &motor2, &motor3, &motor4}, dout, true);
-        if (!claim_)
-            raise("Error", name() + ": set needs the record of the outputs last sent, which is not kept here (use "
-                                    "send); nothing sent");
-        if (const auto problem = claim_->recordProblem(); !problem.empty())
-            raise("Error", name() + ": the outputs last sent cannot be known (" + problem + "); nothing sent");
-        write(Changed(claim_->startingPoint(), given), false);
+        write(Changed(lastSent(), given), false);
+    }
+
+    // set() with the profile's names and ids in their units: every value
+    // converted and checked before anything is written.
+    void setByName(const py::kwargs& values)
+    {
+        mayWrite();
+        const auto given = namedOutputs(*profile_, values, "set()", PyExc_TypeError, "; nothing sent");
+        write(given.appliedTo(lastSent()), false);
     }
 
     void reset()
@@ -526,9 +708,21 @@ public:
     std::string path() const { return session_->card().info.path; }
 
     CardSession& session() { return *session_; }
+    const SharedProfile& profile() const { return profile_; }
 
 private:
     std::string name() const { return cardName(number()); }
+
+    // What set starts from: the outputs last sent to the card by our tools.
+    CardOutputs lastSent()
+    {
+        if (!claim_)
+            raise("Error", name() + ": set needs the record of the outputs last sent, which is not kept here (use "
+                                    "send); nothing sent");
+        if (const auto problem = claim_->recordProblem(); !problem.empty())
+            raise("Error", name() + ": the outputs last sent cannot be known (" + problem + "); nothing sent");
+        return claim_->startingPoint();
+    }
 
     void checkOpen(const char* what)
     {
@@ -638,6 +832,7 @@ private:
     std::unique_ptr<CardSession> session_;
     std::unique_ptr<OutputClaim> claim_; // the lease (and the guard); null for a read-only card
     bool outputs_;
+    SharedProfile profile_; // null without one
 
 public:
     bool guarded_ = false; // a guard keeps the safe state
@@ -738,10 +933,38 @@ std::optional<CardOutputs> safeStateFrom(const py::object& given)
     return state;
 }
 
-Card open(const py::handle& numberArgument, bool outputs, const py::object& safeState)
+// open()'s safe_state when none is given: the profile's, else the reset.
+PyObject* defaultSafeState()
+{
+    // Made once and never freed: the module's default argument refers to it.
+    static PyObject* const marker = py::object(py::module_::import("builtins").attr("object")()).release().ptr();
+    return marker;
+}
+
+// safe_state as open() takes it with a profile: the profile's own when not
+// given; a dict by the profile's names and ids in their units (and dout).
+std::optional<CardOutputs> safeStateFrom(const py::object& given, const SharedProfile& profile)
+{
+    if (given.ptr() == defaultSafeState())
+        return profile ? outputsOf(profile->safeImage()) : CardOutputs{};
+    if (profile && py::isinstance<py::dict>(given))
+        return namedOutputs(*profile, given.cast<py::dict>(), "safe_state", PyExc_ValueError,
+                            "; the card was not opened")
+            .appliedTo(CardOutputs{});
+    return safeStateFrom(given);
+}
+
+Card open(const py::handle& numberArgument, bool outputs, const py::object& safeState, const SharedProfile& profile)
 {
     const auto number = static_cast<uint16_t>(checkedValue("number", numberArgument, 0, 65535, ""));
-    const auto safe = safeStateFrom(safeState);
+    // Outputs in a profile's names and units are for the bench it describes;
+    // another card may be wired otherwise. Reading it does no harm.
+    if (profile && outputs && profile->card() && *profile->card() != number)
+        raiseBuiltin(PyExc_ValueError, cardName(number) + ": the profile " + profile->file() + " is for card " +
+                                           std::to_string(*profile->card()) + "; quendrix.open(" +
+                                           std::to_string(number) +
+                                           ", profile=..., outputs=False) reads it; the card was not opened");
+    const auto safe = safeStateFrom(safeState, profile);
     OpenResult result;
     ListedCard found;
     auto session = CardSession::open(source(), number, outputs ? CardUse::ReadWrite : CardUse::Read, result, found);
@@ -776,7 +999,7 @@ Card open(const py::handle& numberArgument, bool outputs, const py::object& safe
         case OutputClaims::Result::Failed: raise("Error", cardName(number) + ": " + error);
         }
     }
-    Card card(std::move(session), std::move(claim), outputs);
+    Card card(std::move(session), std::move(claim), outputs, profile);
     card.guarded_ = outputs && claims && safe.has_value();
     return card;
 }
@@ -816,33 +1039,44 @@ void sendByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
 
 void setByKeywords(Card& card, const py::args& args, const py::kwargs& kwargs)
 {
+    if (card.profile()) {
+        if (!args.empty())
+            raiseBuiltin(PyExc_TypeError, "set() takes keyword arguments only (" + knownOutputs(*card.profile()) +
+                                              "); nothing sent");
+        card.setByName(kwargs);
+        return;
+    }
     writeByKeywords<&Card::set>("set", py::none(), card, args, kwargs);
 }
 
 // Several cards over one span of the one steady clock: every block holds the
 // reports stamped from the call's start (once every card is open) to
 // seconds after it.
-py::list recordMany(const py::iterable& given, const py::object& seconds)
+py::list recordMany(const py::iterable& given, const py::object& seconds, const py::object& profileGiven)
 {
     if (seconds.is_none() || PyBool_Check(seconds.ptr()))
         raiseBuiltin(PyExc_TypeError, "record_many needs seconds=, a number of seconds");
     const double span = seconds.cast<double>();
     if (!(span > 0) || std::isinf(span)) raiseBuiltin(PyExc_ValueError, "seconds must be more than 0");
+    const SharedProfile profile = profileFrom(profileGiven);
     std::vector<std::unique_ptr<Card>> opened;
     std::vector<CardSession*> sessions;
+    std::vector<SharedProfile> profiles;
     for (const py::handle item : given) {
-        CardSession* session;
+        Card* card;
         if (py::isinstance<Card>(item)) {
-            session = &item.cast<Card&>().session();
-            if (session->closed()) raiseBuiltin(PyExc_ValueError, "record_many of a closed card");
+            card = &item.cast<Card&>();
+            if (card->session().closed()) raiseBuiltin(PyExc_ValueError, "record_many of a closed card");
         } else {
             // For reading only: its outputs stay free.
-            opened.push_back(std::make_unique<Card>(open(item, false, py::none())));
-            session = &opened.back()->session();
+            opened.push_back(std::make_unique<Card>(open(item, false, py::none(), profile)));
+            card = opened.back().get();
         }
+        CardSession* const session = &card->session();
         if (std::find(sessions.begin(), sessions.end(), session) != sessions.end())
             raiseBuiltin(PyExc_ValueError, cardName(session->card().number) + " is given twice");
         sessions.push_back(session);
+        profiles.push_back(card->profile());
     }
     if (sessions.empty()) raiseBuiltin(PyExc_ValueError, "record_many needs at least one card");
 
@@ -854,9 +1088,9 @@ py::list recordMany(const py::iterable& given, const py::object& seconds)
     });
     const double from = steadySeconds();
     std::vector<std::unique_ptr<BlockOfReports>> blocks;
-    for (auto* session : sessions)
-        blocks.push_back(std::make_unique<BlockOfReports>(*session, std::numeric_limits<size_t>::max(), span, from,
-                                                          from + span));
+    for (size_t i = 0; i < sessions.size(); ++i)
+        blocks.push_back(std::make_unique<BlockOfReports>(*sessions[i], profiles[i], std::numeric_limits<size_t>::max(),
+                                                          span, from, from + span));
     for (;;) {
         bool complete = true;
         std::vector<size_t> failed;
@@ -907,10 +1141,14 @@ void saveCsv(const std::string& path, const py::array_t<double, py::array::c_sty
              const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& card,
              const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& analog,
              const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& word,
-             const py::array_t<double, py::array::c_style | py::array::forcecast>& wall)
+             const py::array_t<double, py::array::c_style | py::array::forcecast>& wall, const py::object& profileGiven)
 {
+    // A Profile{} writes the columns of a file without one.
+    static const profile::Profile none;
+    const SharedProfile given = profileFrom(profileGiven);
+    const profile::Profile& named = given ? *given : none;
     const auto n = t.shape(0);
-    std::string text = std::string(inputs_csv::header()) + "\n";
+    std::string text = inputs_csv::header(named) + "\n";
     text.reserve(text.size() + static_cast<size_t>(n) * 64);
     const double* tp = t.data();
     const double* wp = wall.data();
@@ -923,7 +1161,7 @@ void saveCsv(const std::string& path, const py::array_t<double, py::array::c_sty
         card::Inputs inputs;
         std::copy(ap + i * 8, ap + i * 8 + 8, inputs.analog.begin());
         inputs.digital = dp[i];
-        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]));
+        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]), named);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -975,25 +1213,70 @@ std::string fileText(const std::string& path)
     return text;
 }
 
+// The named inputs of a profile over a Recording's arrays, as Inputs.values
+// gives them for one report: [(name, array)], a float64 array of values in
+// the unit for an analog input, an object array of state texts for a
+// digital one.
+py::list namedColumns(const profile::Profile& profile,
+                      const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& analog,
+                      const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& word)
+{
+    const auto n = word.shape(0);
+    if (analog.ndim() != 2 || analog.shape(0) != n || analog.shape(1) != 8)
+        raiseBuiltin(PyExc_ValueError, "analog must be N x 8 beside N words");
+    const uint8_t* ap = analog.data();
+    const uint16_t* wp = word.data();
+    py::list columns;
+    for (const auto& channel : profile.channels()) {
+        if (channel.name.empty()) continue;
+        const auto index = static_cast<size_t>(channel.id.number - 1);
+        if (channel.id.kind == profile::ChannelKind::AnalogInput) {
+            // 256 raw counts: each value worked out once, by the channel.
+            std::array<double, 256> table{};
+            for (unsigned raw = 0; raw < table.size(); ++raw) table[raw] = channel.value(raw);
+            py::array_t<double> values(n);
+            double* vp = values.mutable_data();
+            for (py::ssize_t i = 0; i < n; ++i) vp[i] = table[ap[i * 8 + static_cast<py::ssize_t>(index)]];
+            columns.append(py::make_tuple(channel.name, values));
+        } else if (channel.id.kind == profile::ChannelKind::DigitalInput) {
+            const py::str states[2] = {py::str(channel.state(false)), py::str(channel.state(true))};
+            py::array texts(py::dtype("O"), std::vector<py::ssize_t>{n});
+            auto** tp = static_cast<PyObject**>(texts.mutable_data());
+            for (py::ssize_t i = 0; i < n; ++i) {
+                PyObject* text = states[card::digitalInput(wp[i], channel.id.number) ? 1 : 0].ptr();
+                Py_INCREF(text);
+                Py_XDECREF(tp[i]);
+                tp[i] = text;
+            }
+            columns.append(py::make_tuple(channel.name, texts));
+        }
+    }
+    return columns;
+}
+
 py::dict loadCsv(const std::string& path)
 {
     std::vector<inputs_csv::Row> rows;
+    std::vector<std::string> named;
     {
         const std::string text = fileText(path);
         std::string error;
-        const auto parsed = withoutLock([&] { return inputs_csv::parseRows(text, error); });
+        const auto parsed =
+            withoutLock([&] { return inputs_csv::parseRows(text, error, inputs_csv::kMaxRows, &named); });
         if (!parsed) raiseBuiltin(PyExc_ValueError, path + ": " + error);
         // The unplug and return markers hold no inputs.
         std::copy_if(parsed->begin(), parsed->end(), std::back_inserter(rows),
                      [](const inputs_csv::Row& row) { return !row.unplugged && !row.returned; });
     }
-    return columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
-                              card::Inputs& inputs, uint64_t&) {
+    py::dict columns = columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
+                                          card::Inputs& inputs, uint64_t&) {
         t = static_cast<double>(row.tMs) / 1000.0;
         wall = row.wallMs ? static_cast<double>(*row.wallMs) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
         card = row.card;
         inputs = row.inputs;
     });
+    columns["named"] = named;
+    return columns;
 }
 
 py::dict loadJsonl(const std::string& path)
@@ -1046,9 +1329,188 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly(
             "wall", [](const Inputs& i) { return i.values.wall; },
             "When the report was read off the card, in seconds of time.time() (Unix time).")
+        .def_property_readonly("values", &Inputs::named, R"(The named inputs of the card's profile, as a dict
+{name: value}: an analog input's value in its unit, a float on the
+profile's scale (not rounded: its decimals are for showing it), a digital
+input its state's text, for example {"supply": 3.1372549019607843,
+"door": "closed"}. {} for a card opened without a profile.)")
         .def("__repr__", [](const Inputs& i) {
+            const py::dict named = i.named();
             return "Inputs(analog=" + std::string(py::repr(i.analog())) + ", word=" + std::to_string(i.word()) +
-                   ", t=" + std::string(py::repr(py::float_(i.values.t))) + ")";
+                   ", t=" + std::string(py::repr(py::float_(i.values.t))) +
+                   (named.empty() ? std::string() : ", values=" + std::string(py::repr(named))) + ")";
+        });
+
+    py::class_<profile::Channel>(m, "Channel", R"(One channel of a bench profile, as Profile.channel() gives it.
+
+Every channel has one, named in the file or not: a channel the file
+leaves out has no name, no unit, raw = value and no limits.)")
+        .def_property_readonly("id", [](const profile::Channel& c) { return profile::channelIdText(c.id); },
+                               "Its own id: \"an1\"..\"an8\", \"in1\"..\"in10\", \"ser1\"..\"ser4\", "
+                               "\"motor1\"..\"motor4\", \"o1\"..\"o8\".")
+        .def_property_readonly(
+            "name", [](const profile::Channel& c) { return c.name.empty() ? py::object(py::none()) : py::str(c.name); },
+            "Its name in the profile, or None.")
+        .def_property_readonly("label", &profile::Channel::label, "The name, or the id for a channel without one.")
+        .def_property_readonly(
+            "kind",
+            [](const profile::Channel& c) {
+                switch (c.id.kind) {
+                case profile::ChannelKind::AnalogInput: return "analog input";
+                case profile::ChannelKind::DigitalInput: return "digital input";
+                case profile::ChannelKind::Ser: return "ser";
+                case profile::ChannelKind::Motor: return "motor";
+                case profile::ChannelKind::DigitalOutput: return "digital output";
+                }
+                return "";
+            },
+            "\"analog input\", \"digital input\", \"ser\", \"motor\" or \"digital output\".")
+        .def_property_readonly("is_output", [](const profile::Channel& c) { return profile::isOutput(c.id.kind); },
+                               "Whether Card.set() takes it.")
+        .def_readonly("unit", &profile::Channel::unit, "The unit shown after a value (\"V\", \"%\"); \"\" for none.")
+        .def_property_readonly(
+            "scale",
+            [](const profile::Channel& c) {
+                py::dict d;
+                d["raw"] = py::make_tuple(c.scale.raw0, c.scale.raw1);
+                d["value"] = py::make_tuple(c.scale.value0, c.scale.value1);
+                return d;
+            },
+            R"(The linear scale as the file gives it: {"raw": (r0, r1), "value": (v0, v1)},
+raw count r0 means v0 and r1 means v1.)")
+        .def_property_readonly(
+            "limits",
+            [](const profile::Channel& c) {
+                return c.limits ? py::object(py::make_tuple(c.limits->low, c.limits->high)) : py::object(py::none());
+            },
+            "Ser and motors: (low, high) in the unit, both allowed; None when not limited.")
+        .def_readonly("decimals", &profile::Channel::decimals, "Analog inputs: the decimals a value is shown with.")
+        .def_property_readonly(
+            "states", [](const profile::Channel& c) { return py::make_tuple(c.states[0], c.states[1]); },
+            "Digital inputs: what 0 and 1 mean, such as (\"open\", \"closed\").")
+        .def_readonly("line", &profile::Channel::line, "The line of the profile that describes it; 0 for none.")
+        .def(
+            "value", [](const profile::Channel& c, unsigned raw) { return c.value(raw); }, py::arg("raw"),
+            R"(value(raw: int) -> float
+
+The value a raw count stands for, on the channel's scale.)")
+        .def("display", &profile::Channel::display, py::arg("value"), R"(display(value: float) -> str
+
+A value as the tools show it: the channel's decimals, no unit.)")
+        .def(
+            "to_raw",
+            [](const profile::Channel& c, const py::handle& value) {
+                try {
+                    return c.toRaw(unitValue(c, value, "")).raw;
+                } catch (const profile::OutputRefused& refused) {
+                    raise("OutputRefused", refused.what());
+                }
+            },
+            py::arg("value"), R"(to_raw(value: float) -> int
+
+The raw count that Card.set() sends for a value in the unit: the limits
+are checked on the value as given, then it goes to the nearest raw step (a
+half step up), or to the neighbouring step inside a limit. Raises
+quendrix.OutputRefused naming the channel and the limit or the raw range
+(and for an input).)")
+        .def("__repr__", [](const profile::Channel& c) {
+            std::string text = "<quendrix.Channel " + c.description();
+            if (!c.unit.empty()) text += " in " + c.unit;
+            if (c.limits)
+                text += ", limits " + profile::numberText(c.limits->low) + ".." + profile::numberText(c.limits->high);
+            return text + ">";
+        });
+
+    py::class_<profile::Profile, SharedProfile>(m, "Profile", R"(Profile(path) -> Profile
+
+A bench profile: what is wired to each channel of a card, in names,
+units, scales and limits, read from a TOML file (docs/profile.md). Give it
+to quendrix.open(n, profile=...) (a path does as well) for Inputs.values,
+Card.set(valve=40, pump=True), the named columns of Recording and the
+profile's safe state.
+
+path: a str or os.PathLike. Raises quendrix.ProfileError (a ValueError)
+for a file that cannot be read or is refused; its message is
+FILE:LINE: REASON, and its file, line and reason attributes hold the parts.
+A Profile never changes once read.)")
+        .def(py::init([](const py::object& path) {
+                 if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) &&
+                     !py::hasattr(path, "__fspath__"))
+                     raiseBuiltin(PyExc_TypeError, "Profile() needs the path of a profile file, not " + typeName(path));
+                 return loadProfile(path);
+             }),
+             py::arg("path"))
+        .def_property_readonly("file", &profile::Profile::file, "The file it was read from, as given.")
+        .def_property_readonly(
+            "card",
+            [](const profile::Profile& p) {
+                return p.card() ? py::object(py::int_(*p.card())) : py::object(py::none());
+            },
+            "The card the file says it is for (card = N), or None.")
+        .def(
+            "channel",
+            [](const profile::Profile& p, const std::string& nameOrId) {
+                const profile::Channel* channel = p.find(nameOrId);
+                if (!channel) {
+                    PyErr_SetObject(PyExc_KeyError,
+                                    py::str(p.file() + " has no channel '" + nameOrId +
+                                            "' (a name of the file, or an id: an1..an8, in1..in10, ser1..ser4, "
+                                            "motor1..motor4, o1..o8)")
+                                        .ptr());
+                    throw py::error_already_set();
+                }
+                return channel;
+            },
+            py::arg("name_or_id"), py::return_value_policy::reference_internal,
+            R"(channel(name_or_id: str) -> Channel
+
+The channel with that name, or else with that own id ("an1", "ser1", "o3").
+Raises KeyError naming it for neither.)")
+        .def_property_readonly(
+            "inputs",
+            [](const profile::Profile& p) {
+                py::list names;
+                for (const auto& c : p.channels())
+                    if (!profile::isOutput(c.id.kind) && !c.name.empty()) names.append(c.name);
+                return py::tuple(names);
+            },
+            "The names of the named inputs, An-1..An-8 then IN1..IN10: the keys of Inputs.values\n"
+            "and the named columns of a Recording, in their order.")
+        .def_property_readonly(
+            "outputs",
+            [](const profile::Profile& p) {
+                py::list names;
+                for (const auto& c : p.channels())
+                    if (profile::isOutput(c.id.kind) && !c.name.empty()) names.append(c.name);
+                return py::tuple(names);
+            },
+            "The names of the named outputs, Ser-1..Ser-4, Motor1..Motor4 then O1..O8.")
+        .def_property_readonly(
+            "safe_state",
+            [](const profile::Profile& p) {
+                py::dict d;
+                for (const auto& output : p.safeState()) {
+                    const auto& channel = p.channel(output.id);
+                    if (output.id.kind == profile::ChannelKind::DigitalOutput)
+                        d[py::str(channel.label())] = py::bool_(output.raw != 0);
+                    else
+                        d[py::str(channel.label())] = py::float_(output.value);
+                }
+                return d;
+            },
+            R"(The outputs the file's [safe_state] sets, {label: value}: the value the raw
+count that goes out stands for (a float in the unit), True or False for a
+digital output. The outputs it leaves out are 0. {} without one.)")
+        .def("__repr__", [](const profile::Profile& p) {
+            std::string inputs, outputs;
+            for (const auto& c : p.channels()) {
+                if (c.name.empty()) continue;
+                auto& list = profile::isOutput(c.id.kind) ? outputs : inputs;
+                list += (list.empty() ? "" : ", ") + c.name;
+            }
+            return "<quendrix.Profile " + p.file() + (p.card() ? " card=" + std::to_string(*p.card()) : "") +
+                   " inputs: " + (inputs.empty() ? "-" : inputs) + "; outputs: " + (outputs.empty() ? "-" : outputs) +
+                   ">";
         });
 
     py::class_<Event>(m, "Event", "A card plugged in or unplugged, as quendrix.watch() gives it.")
@@ -1167,7 +1629,23 @@ The card gets one whole output report, as with send; Card.outputs shows the
 values it now has.
 
 Values and errors as for send; raises quendrix.ReadOnly for a card opened
-with outputs=False, before anything is written.)")
+with outputs=False, before anything is written.
+
+With a profile (quendrix.open(n, profile=...)) set takes the outputs by
+their names or ids in their units, card.set(valve=40, pump=True): Ser and
+motors a number (through Channel.to_raw: the limits on the value given,
+then the nearest raw step), digital outputs True or False (or 1 or 0), and
+dout= the raw byte of O1..O8 as without a profile (beside a digital output
+by name it is refused: it would set that bit twice). Every value is
+converted and checked before anything is written: a value beyond a limit
+or outside the raw range raises quendrix.OutputRefused naming the channel
+and the limit, an unknown name or an input TypeError naming it, a channel
+given twice ValueError; nothing is sent. card.outputs shows the raw values
+that went out.)")
+        .def_property_readonly(
+            "profile",
+            [](const Card& card) { return card.profile() ? py::cast(card.profile()) : py::object(py::none()); },
+            "The quendrix.Profile the card was opened with, or None.")
         .def_property_readonly("outputs", &Card::outputs,
                                R"(The outputs our tools last sent to the card, as a dict
 {"ser1": .., ..., "motor4": .., "dout": ..}, or None when nothing is known
@@ -1211,9 +1689,15 @@ The attached cards, as a list of CardInfo, in the order the system lists them.
 
 access says whether the card may be opened for reading and writing, learnt
 without opening it; nothing is written to it.)");
-    m.def("open", &open, py::arg("number"), py::kw_only(), py::arg("outputs") = true,
-          py::arg("safe_state") = "reset",
-          R"(open(number: int, *, outputs: bool = True, safe_state="reset") -> Card
+    m.def(
+        "open",
+        [](const py::handle& number, bool outputs, const py::object& safeState, const py::object& profile) {
+            return open(number, outputs, safeState, profileFrom(profile));
+        },
+        py::arg("number"), py::kw_only(), py::arg("outputs") = true,
+        py::arg("safe_state") = py::reinterpret_borrow<py::object>(defaultSafeState()),
+        py::arg("profile") = py::none(),
+        R"(open(number: int, *, outputs: bool = True, safe_state=<the profile's, or "reset">, profile=None) -> Card
 
 Opens the card with this number and returns a Card.
 
@@ -1232,12 +1716,22 @@ outputs such as dict(motor1=0, dout=0b1) (outputs not named 0). A small
 guard process, started here, sends it; it cannot help when the card is
 unplugged or the machine loses power.
 
+profile: a quendrix.Profile or the path of a profile file (read here;
+quendrix.ProfileError when it is refused). It gives Inputs.values, set() by
+names in units, the named columns of the card's Recordings, and, without
+safe_state=, the profile's [safe_state] as the safe state (the reset when
+it has none). A safe_state dict given beside a profile names the outputs
+as set() does, in their units. A profile written for another card
+(card = N) is refused with outputs=True (ValueError, nothing opened): its
+names and limits may not fit this card's wiring; outputs=False reads with it.
+
 When two cards share the number, the first one listed is opened, as
 quendrixctl does. Raises quendrix.NoSuchCard when no attached card has
 the number and quendrix.AccessDenied when it cannot be opened. ValueError
 for a number outside 0..65535 and for a safe_state value out of range.)");
     m.def("record_many", &recordMany, py::arg("cards"), py::kw_only(), py::arg("seconds"),
-          R"(record_many(cards: Iterable[int | Card], *, seconds: float) -> list[Recording]
+          py::arg("profile") = py::none(),
+          R"(record_many(cards: Iterable[int | Card], *, seconds: float, profile=None) -> list[Recording]
 
 Records several cards over one span of time and returns one
 quendrix.Recording for each, in the order given.
@@ -1245,7 +1739,9 @@ quendrix.Recording for each, in the order given.
 cards: card numbers (each opened for reading for the span, then closed) or
 open Card objects (left open). seconds: the span, from the moment every
 card is open (what waited before is dropped); each recording holds the
-reports its card sent within it.
+reports its card sent within it. profile: a quendrix.Profile or a path, for
+the cards given by number (an open Card keeps its own); each Recording
+carries the profile of its card.
 Every t is on the same clock (time.monotonic()), so the recordings line up
 report for report, and wall gives the time of day.
 
@@ -1318,7 +1814,8 @@ quendrix.cards() lists them.)");
 
     // For quendrix._recording: the recordings' formats (recordings/).
     m.def("_save_csv", &saveCsv, py::arg("path"), py::arg("t"), py::arg("card"), py::arg("analog"), py::arg("word"),
-          py::arg("wall"));
+          py::arg("wall"), py::arg("profile") = py::none());
     m.def("_load_csv", &loadCsv, py::arg("path"));
     m.def("_load_jsonl", &loadJsonl, py::arg("path"));
+    m.def("_named_columns", &namedColumns, py::arg("profile"), py::arg("analog"), py::arg("word"));
 }

@@ -29,9 +29,21 @@ quendrix.record_many([3, 4], seconds=60) records several cards over one
 span; quendrix.load_csv and quendrix.load_jsonl read the files of the
 scope and of quendrixctl read --csv / --json.
 
+With a bench profile (a TOML file that names each channel and gives its
+unit, scale and limits; docs/profile.md), the tools speak in names and
+units::
+
+    with quendrix.open(3, profile="bench.toml") as card:
+        inputs = card.read(timeout=1.0)
+        print(inputs.values["supply"], inputs.values["door"])  # 3.137..., "closed"
+        card.set(valve=40, pump=True)   # 40 % goes out as raw 409; beyond a limit: OutputRefused
+        frame = card.record(seconds=10).to_pandas()  # the named columns after the raw ones
+    # closed: the card got the profile's [safe_state]
+
 Errors derive from quendrix.Error: NoSuchCard, AccessDenied, CardBusy,
-CardGone, ReadOnly, WriteFailed. A read that runs out of time raises TimeoutError. Blocking
-calls let other threads run and end on Ctrl+C with KeyboardInterrupt.
+CardGone, ReadOnly, WriteFailed, ProfileError and OutputRefused. A read
+that runs out of time raises TimeoutError. Blocking calls let other
+threads run and end on Ctrl+C with KeyboardInterrupt.
 
 Virtual cards for pytest: ``pytest -p quendrix.pytest_plugin`` gives the
 fixture ``virtual_card`` (see quendrix.pytest_plugin).
@@ -39,8 +51,9 @@ fixture ``virtual_card`` (see quendrix.pytest_plugin).
 Linux only: the Windows build has no Python module.
 """
 
-from ._errors import AccessDenied, CardBusy, CardGone, Error, NoSuchCard, ReadOnly, WriteFailed
-from ._core import Card, CardInfo, Event, Inputs, __version__, cards, open, record_many, watch
+from ._errors import (AccessDenied, CardBusy, CardGone, Error, NoSuchCard, OutputRefused, ProfileError, ReadOnly,
+                      WriteFailed)
+from ._core import Card, CardInfo, Channel, Event, Inputs, Profile, __version__, cards, open, record_many, watch
 from ._recording import Recording, load_csv, load_jsonl
 
 __all__ = [
@@ -49,10 +62,14 @@ __all__ = [
     "CardBusy",
     "CardGone",
     "CardInfo",
+    "Channel",
     "Error",
     "Event",
     "Inputs",
     "NoSuchCard",
+    "OutputRefused",
+    "Profile",
+    "ProfileError",
     "ReadOnly",
     "Recording",
     "WriteFailed",

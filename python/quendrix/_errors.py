@@ -38,3 +38,27 @@ class ReadOnly(Error):
 
     Raised before anything is written.
     """
+
+
+class ProfileError(Error, ValueError):
+    """A bench profile refused (quendrix.Profile, or a path given as profile=).
+
+    Its message is FILE:LINE: REASON, as a compiler writes it (FILE: REASON
+    for a file that cannot be read); file, line (0 for none) and reason hold
+    the parts. Nothing was opened.
+    """
+
+    def __init__(self, message: str, file: str = "", line: int = 0, reason: str = "") -> None:
+        super().__init__(message)
+        self.file = file
+        self.line = line
+        self.reason = reason
+
+
+class OutputRefused(Error, ValueError):
+    """A value that an output of the profile refuses (Card.set, Channel.to_raw).
+
+    The message names the channel and the limit or the raw range, for
+    example "valve (ser1): 90 % is above the high limit 80 %". Nothing was
+    sent: set() checks every value of a call before it writes any.
+    """

@@ -863,7 +863,7 @@ def test_every_public_name_has_a_docstring_and_a_stub():
         if getattr(thing, "__module__", "") == "quendrix._core":
             assert name in stubbed, f"{name} has no stub in _core.pyi"
     # each method of the compiled classes is in its stub, and the other way round
-    for name in ("Card", "CardInfo", "Inputs", "Event"):
+    for name in ("Card", "CardInfo", "Inputs", "Event", "Profile", "Channel"):
         compiled = {m for m in vars(getattr(_core, name)) if not m.startswith("_")}
         stubbed_members = {n.name for n in stubbed[name].body if isinstance(n, ast.FunctionDef)}
         stubbed_members = {m for m in stubbed_members if not m.startswith("_")}
@@ -1061,3 +1061,297 @@ def test_a_bad_safe_state_opens_nothing(leased, safe_state, error, named):
     with quendrix.open(3, safe_state=None):  # no lease was left behind
         pass
     assert device.write_attempts() == 0
+
+
+# --- bench profiles ---------------------------------------------------------------
+# The shipped example (card 3): supply on An-1 (0..255 is 0..5 V), oil_temp on
+# An-2 (raw 12 is -20 C, raw 243 is 120 C), door on IN1 (open/closed), e_stop
+# on IN10 (released/pressed), valve on Ser-1 (0..1023 is 0..100 %, limits
+# 0..80), brake on Motor1 (0..255 is 100..0 %), pump on O3, lamp on O4.
+
+BENCH = pathlib.Path(__file__).resolve().parents[2] / "docs" / "examples" / "bench.toml"
+NAMED_INPUTS = ["supply", "oil_temp", "door", "e_stop"]
+
+
+def write_profile(tmp_path, text, name="bench.toml"):
+    path = tmp_path / name
+    path.write_text(textwrap.dedent(text))
+    return path
+
+
+def test_a_profile_gives_its_channels_by_name_and_by_id():
+    profile = quendrix.Profile(BENCH)  # an os.PathLike
+    assert profile.file == str(BENCH)
+    assert profile.card == 3
+    assert profile.inputs == tuple(NAMED_INPUTS)
+    assert profile.outputs == ("valve", "brake", "pump", "lamp")
+    assert profile.safe_state == {"valve": 0.0, "brake": 100.0, "pump": False}
+    valve = profile.channel("valve")
+    assert (valve.id, valve.name, valve.kind, valve.unit, valve.limits) == ("ser1", "valve", "ser", "%", (0.0, 80.0))
+    assert valve.scale == {"raw": (0.0, 1023.0), "value": (0.0, 100.0)}
+    assert profile.channel("ser1").name == "valve"  # the same channel by its own id
+    assert profile.channel("door").states == ("open", "closed")
+    unnamed = profile.channel("an3")
+    assert (unnamed.name, unnamed.label, unnamed.unit, unnamed.limits) == (None, "an3", "", None)
+    # the nearest raw step, a half step up, and the step inside a limit
+    assert [valve.to_raw(v) for v in (40, 50, 80)] == [409, 512, 818]
+    with pytest.raises(quendrix.OutputRefused, match=r"valve \(ser1\): 90 % is above the high limit 80 %"):
+        valve.to_raw(90)
+    with pytest.raises(KeyError, match="no channel 'valves'"):
+        profile.channel("valves")
+
+
+@pytest.mark.parametrize(
+    "text, line, reason",
+    [
+        ("card = 3\n[inputs.an1]\nname = \"supply\"\ncolour = \"red\"\n", 4, 'unknown key "colour"'),
+        ("[inputs.an1]\nname = \"supply\"\n[inputs.an2]\nname = \"supply\"\n", 4, "supply"),
+        ("[outputs.ser1]\nname = \"valve\"\nscale = { raw = [5, 5], value = [0, 100] }\n", 3, "raw"),
+        ("[outputs.ser1]\nlimits = [0, \"eighty\"]\n", 2, "eighty"),
+    ],
+)
+def test_a_refused_profile_raises_with_its_file_and_line_and_opens_no_card(plug, tmp_path, text, line, reason):
+    path = tmp_path / "bad.toml"
+    path.write_text(text)
+    device = plug(0x12, key(3))
+    for load in (lambda: quendrix.Profile(str(path)), lambda: quendrix.open(3, profile=path)):
+        with pytest.raises(quendrix.ProfileError) as refused:
+            load()
+        error = refused.value
+        assert isinstance(error, ValueError) and isinstance(error, quendrix.Error)
+        assert (error.file, error.line) == (str(path), line)
+        assert reason in error.reason
+        assert str(error) == f"{path}:{line}: {error.reason}"
+    assert device.open_count() == 0
+    with pytest.raises(quendrix.ProfileError, match="cannot be read") as missing:
+        quendrix.Profile(tmp_path / "none.toml")
+    assert missing.value.line == 0
+
+
+@pytest.mark.parametrize(
+    "analog, word, values",
+    [
+        # the ends and the calibration points of the scales; IN1 set is "closed"
+        ((0, 12) + (0,) * 6, 0b1, dict(supply=0.0, oil_temp=-20.0, door="closed", e_stop="released")),
+        ((255, 243) + (0,) * 6, 1 << 9, dict(supply=5.0, oil_temp=120.0, door="open", e_stop="pressed")),
+        # 51 of 255 is a fifth of 5 V; the inputs the profile leaves out do not count
+        ((51, 12) + (99,) * 6, 0b0111111110, dict(supply=1.0, oil_temp=-20.0, door="open", e_stop="released")),
+    ],
+)
+def test_inputs_values_are_in_units_and_state_texts(plug, analog, word, values):
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=BENCH, outputs=False) as card:
+        device.send_input(bytes([0]) + _core._input_report(analog, word))
+        inputs = card.read(timeout=5)
+    assert list(inputs.values) == NAMED_INPUTS
+    assert inputs.values == pytest.approx(values, rel=1e-12, abs=1e-12)
+    assert isinstance(inputs.values["supply"], float)
+    with quendrix.open(3, outputs=False) as card:  # without a profile: nothing named
+        device.send_input(bytes([0]) + _core._input_report(analog, word))
+        inputs = card.read(timeout=5)
+        assert (card.profile, inputs.values) == (None, {})
+
+
+@pytest.mark.parametrize(
+    "calls, ser, motor, dout",
+    [
+        ([dict(valve=40)], (409, 0, 0, 0), (0, 0, 0, 0), 0),  # 409.2 to its nearest step
+        ([dict(valve=50)], (512, 0, 0, 0), (0, 0, 0, 0), 0),  # 511.5: a half step goes up
+        ([dict(valve=80)], (818, 0, 0, 0), (0, 0, 0, 0), 0),  # 818.4, at the high limit
+        ([dict(brake=100)], (0, 0, 0, 0), (0, 0, 0, 0), 0),  # a falling scale
+        ([dict(brake=0)], (0, 0, 0, 0), (255, 0, 0, 0), 0),
+        ([dict(brake=37.5)], (0, 0, 0, 0), (159, 0, 0, 0), 0),  # 159.375
+        ([dict(ser2=7.6, motor3=200)], (0, 8, 0, 0), (0, 0, 200, 0), 0),  # unnamed: raw = value
+        ([dict(pump=True, lamp=1)], (0, 0, 0, 0), (0, 0, 0, 0), 0b1100),
+        ([dict(dout=0x81)], (0, 0, 0, 0), (0, 0, 0, 0), 0x81),  # dout stays the raw byte
+        # each call keeps what it does not name, bits of dout included
+        ([dict(valve=40), dict(pump=True, o8=True), dict(brake=0, pump=False)], (409, 0, 0, 0), (255, 0, 0, 0),
+         0x80),
+    ],
+)
+def test_set_by_name_sends_the_nearest_raw_step(leased, calls, ser, motor, dout):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=BENCH, safe_state=None) as card:
+        for values in calls:
+            card.set(**values)
+        assert card.outputs == dict(ser1=ser[0], ser2=ser[1], ser3=ser[2], ser4=ser[3], motor1=motor[0],
+                                    motor2=motor[1], motor3=motor[2], motor4=motor[3], dout=dout)
+    assert len(device.outputs()) == len(calls)
+    assert _core._output_values(device.outputs()[-1]) == (ser, motor, dout)
+
+
+def test_set_by_name_writes_the_same_report_as_raw_set(leased):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=BENCH, safe_state=None) as card:
+        card.set(valve=40, pump=True)
+    # Ser-1 409 is sent as 1023 - 409 = 0x266; O3 is bit 2
+    assert device.outputs() == [bytes.fromhex("00 66 FF FF FF BF 00 00 00 00 04 00 00 00 00 00 00")]
+
+
+@pytest.mark.parametrize(
+    "args, values, error, message",
+    [
+        ((), dict(valve=90), quendrix.OutputRefused, r"^valve \(ser1\): 90 % is above the high limit 80 %; nothing sent$"),
+        ((), dict(valve=-0.5), quendrix.OutputRefused, r"valve \(ser1\): -0.5 % is below the low limit 0 %"),
+        # a good value first: still nothing sent
+        ((), dict(valve=40, brake=101), quendrix.OutputRefused, r"brake \(motor1\): 101 % is above the high limit"),
+        ((), dict(ser2=1023.5), quendrix.OutputRefused, r"ser2: .*outside the raw range 0\.\.1023"),
+        ((), dict(pump=0.5), quendrix.OutputRefused, r"pump \(o3\)"),
+        ((), dict(valve=40, valves=1), TypeError, r"unknown output 'valves' \(the outputs: valve, brake, pump, lamp;"),
+        ((), dict(supply=1), TypeError, r"'supply', which is the input an1"),
+        ((), dict(pump=True, dout=1), ValueError, r"dout.*'pump'"),
+        ((), dict(valve=10, ser1=20), ValueError, r"valve \(ser1\) twice"),
+        ((), dict(valve="40"), TypeError, r"valve \(ser1\) takes a number, not str"),
+        ((), dict(valve=True), TypeError, r"valve \(ser1\) takes a number, not a bool"),
+        ((40,), dict(), TypeError, r"keyword arguments only"),
+    ],
+)
+def test_set_by_name_refuses_before_anything_is_sent(leased, args, values, error, message):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=BENCH, safe_state=None) as card:
+        with pytest.raises(error, match=message):
+            card.set(*args, **values)
+        assert card.outputs is None
+    assert device.write_attempts() == 0
+
+
+# Its safe state: valve 20, brake 50, pump on.
+VALVE_BENCH = pathlib.Path(__file__).resolve().parent / "valve_bench.toml"
+
+
+@pytest.mark.parametrize(
+    "given, sent",
+    [
+        # the profile's: valve 20 % is raw 204.6, brake 50 % is 127.5
+        ({}, ((205, 0, 0, 0), (128, 0, 0, 0), 0b100)),
+        (dict(safe_state="reset"), ((0, 0, 0, 0), (0, 0, 0, 0), 0)),  # given, it wins
+        (dict(safe_state=None), None),
+        # a dict by the profile's names, in their units; the outputs it leaves out 0
+        (dict(safe_state=dict(valve=10, lamp=True)), ((102, 0, 0, 0), (0, 0, 0, 0), 0b1000)),
+    ],
+)
+def test_close_sends_the_profiles_safe_state_unless_another_is_given(leased, given, sent):
+    plug, lease_file = leased
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=VALVE_BENCH, **given) as card:
+        card.send(motor2=200)
+        path = card.path
+    written = lease_file(path).read_bytes()
+    assert (_core._output_values(written) if written else None) == sent
+    assert len(device.outputs()) == 1
+
+
+@pytest.mark.parametrize(
+    "safe_state, error, message",
+    [
+        (dict(valve=90), quendrix.OutputRefused, r"valve \(ser1\): 90 % is above the high limit 80 %; the card"),
+        (dict(heater=1), ValueError, r"safe_state got an unknown output 'heater'"),
+        (dict(supply=1), ValueError, r"safe_state got 'supply', which is the input an1"),
+    ],
+)
+def test_a_safe_state_by_name_that_its_channel_refuses_opens_nothing(leased, safe_state, error, message):
+    plug, _ = leased
+    device = plug(0x12, key(3))
+    with pytest.raises(error, match=message):
+        quendrix.open(3, profile=VALVE_BENCH, safe_state=safe_state)
+    with quendrix.open(3, safe_state=None):  # no lease was left behind
+        pass
+    assert device.write_attempts() == 0
+
+
+def test_a_profile_for_another_card_reads_it_but_does_not_write_it(leased):
+    plug, _ = leased
+    device = plug(0x12, key(4))
+    profile = quendrix.Profile(BENCH)  # card = 3
+    with pytest.raises(ValueError, match=r"card 4: the profile .*bench\.toml is for card 3"):
+        quendrix.open(4, profile=profile)
+    assert device.open_count() == 0
+    with quendrix.open(4, profile=profile, outputs=False) as card:
+        assert card.profile is profile
+        device.send_input(bytes([0]) + _core._input_report((255,) + (0,) * 7, 0))
+        assert card.read(timeout=5).values["supply"] == 5.0
+
+
+def reports_of_the_bench(device, count):
+    """Sends count reports whose An-1, An-2 and IN1 walk through the scales' points; gives their (analog, word)."""
+    sent = []
+    for n in range(count):
+        analog = ((0, 51, 255)[n % 3], (12, 243)[n % 2]) + (n % 256,) * 6
+        word = (n % 2) | ((n % 5 == 0) << 9)
+        device.send_input(bytes([0]) + _core._input_report(analog, word))
+        sent.append((analog, word))
+    return sent
+
+
+def test_a_recording_carries_its_cards_profile_into_pandas(plug):
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=BENCH, outputs=False) as card:
+        sent = reports_of_the_bench(device, 30)
+        rec = card.record(count=30, timeout=5)
+        assert rec.profile is card.profile
+    assert rec[5:10].profile is rec.profile
+    frame = rec.to_pandas()
+    assert list(frame.columns) == list(quendrix._recording.CSV_COLUMNS) + NAMED_INPUTS
+    np.testing.assert_array_equal(frame["an1"], [a[0] for a, _ in sent])
+    np.testing.assert_allclose(frame["supply"], [{0: 0.0, 51: 1.0, 255: 5.0}[a[0]] for a, _ in sent], rtol=1e-12)
+    np.testing.assert_allclose(frame["oil_temp"], [{12: -20.0, 243: 120.0}[a[1]] for a, _ in sent], rtol=1e-12)
+    assert list(frame["door"]) == [("open", "closed")[w & 1] for _, w in sent]
+    assert list(frame["e_stop"]) == [("released", "pressed")[w >> 9] for _, w in sent]
+    assert list(rec.values) == NAMED_INPUTS
+    assert list(recording_of_numbers(np.arange(3)).to_pandas().columns) == list(quendrix._recording.CSV_COLUMNS)
+
+
+def test_record_many_gives_the_cards_it_opens_the_profile(plug):
+    by_number, given = plug(0x12, key(3)), plug(0x12, key(4))
+    with quendrix.open(4, outputs=False) as opened, by_number.stream(rate=1000):
+        three, four = quendrix.record_many([3, opened], seconds=0.2, profile=BENCH)
+    assert three.profile.file == str(BENCH) and four.profile is None  # an open Card keeps its own
+    assert len(three) > 100
+    np.testing.assert_allclose(three.values["supply"], three.analog[:, 0] * 5.0 / 255, rtol=1e-12)
+    assert four.values == {}
+
+
+def test_save_csv_with_a_profile_then_load_csv_gives_the_named_columns_again(plug, tmp_path):
+    pytest.importorskip("pandas")
+    device = plug(0x12, key(3))
+    with quendrix.open(3, profile=BENCH, outputs=False) as card:
+        reports_of_the_bench(device, 30)
+        rec = card.record(count=30, timeout=5)
+    path = tmp_path / "run.csv"
+    rec.save_csv(path)
+    lines = path.read_text().splitlines()
+    assert lines[0] == HEADER + ",wall," + ",".join(NAMED_INPUTS)
+    # the first report: An-1 0, An-2 12, IN1 off and IN10 on, with the channels' decimals
+    assert lines[1].split(",")[-4:] == ["0.00", "-20.0", "open", "pressed"]
+
+    back = quendrix.load_csv(path, profile=BENCH)
+    frame, saved = back.to_pandas(), rec.to_pandas()
+    assert list(frame.columns) == list(saved.columns)
+    for name in ("supply", "oil_temp"):
+        np.testing.assert_array_equal(frame[name], saved[name], err_msg=name)
+    for name in ("door", "e_stop"):
+        assert list(frame[name]) == list(saved[name]), name
+    # without a profile the raw columns alone, read as from any file
+    plain = quendrix.load_csv(path)
+    assert plain.profile is None and plain.values == {}
+    np.testing.assert_array_equal(plain.analog, rec.analog)
+    # a profile that names other inputs than the file's columns is refused, naming both
+    other = write_profile(tmp_path, '[inputs.an1]\nname = "current"\n', name="other.toml")
+    with pytest.raises(ValueError, match=r"named columns are supply, oil_temp, door, e_stop, the profile .* names "
+                                         r"current"):
+        quendrix.load_csv(path, profile=other)
+
+
+def test_load_jsonl_with_a_profile_gives_the_named_inputs(tmp_path):
+    # as quendrixctl --profile bench.toml read --json writes it: the "values" follow from the raw fields
+    path = tmp_path / "run.jsonl"
+    path.write_text(
+        '{"t":0.049,"card":3,"analog":[255,243,0,0,0,0,0,0],"digital":[1,0,0,0,0,0,0,0,0,0],"wall":1767350000.049,'
+        '"values":{"supply":5.00,"oil_temp":120.0,"door":"closed","e_stop":"released"}}\n')
+    rec = quendrix.load_jsonl(path, profile=quendrix.Profile(BENCH))
+    assert {name: column[0] for name, column in rec.values.items()} == dict(
+        supply=5.0, oil_temp=120.0, door="closed", e_stop="released")
+    assert quendrix.load_jsonl(path).values == {}

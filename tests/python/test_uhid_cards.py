@@ -3,6 +3,7 @@ cards made by the pytest plugin's virtual_card fixture (vcard processes)."""
 
 import json
 import os
+import pathlib
 import re
 import signal
 import subprocess
@@ -685,3 +686,26 @@ def test_a_pytest_run_killed_while_it_drives_a_motor_leaves_the_card_at_its_safe
         if run.poll() is None:
             os.killpg(run.pid, signal.SIGKILL)
         run.wait(30)
+
+
+# Its safe state: valve 20, brake 50, pump on.
+VALVE_BENCH = pathlib.Path(__file__).resolve().parent / "valve_bench.toml"
+
+
+def test_a_profile_names_the_inputs_sets_by_name_and_leaves_its_safe_state(virtual_card):
+    card = virtual_card(inputs=[dict(analog=(51,) + (0,) * 7, word=1)])
+    with quendrix.open(card.number, profile=VALVE_BENCH) as c:
+        assert c.read(timeout=10).values == {"supply": pytest.approx(1.0, rel=1e-12), "door": "closed"}
+        c.set(valve=40, pump=True)
+        with pytest.raises(quendrix.OutputRefused, match=r"valve \(ser1\): 90 % is above the high limit 80 %"):
+            c.set(pump=False, valve=90)
+        c.set(pump=False)
+    # 40 % is raw 409.2: 409 goes out; the refused call sent nothing; then
+    # the profile's safe state: valve 20 % (raw 204.6: 205), brake 50 %
+    # (127.5: 128), pump on
+    assert [_core._output_values(report) for report in card.wait_outputs(3)] == [
+        ((409, 0, 0, 0), (0, 0, 0, 0), 0b100),
+        ((409, 0, 0, 0), (0, 0, 0, 0), 0),
+        ((205, 0, 0, 0), (128, 0, 0, 0), 0b100),
+    ]
+    assert len(card.outputs) == 3
