@@ -231,6 +231,12 @@ private:
             fail(node, path, "\"" + name + "\" cannot be a name: a name is not empty and has no spaces, '=', ',' or '\"'");
         const auto named = parseChannelId(name);
         if (named && !(*named == id)) fail(node, path, "\"" + name + "\" is the id of another channel");
+        // The recordings' own columns and the raw byte of the digital
+        // outputs: a channel so named would stand twice in a CSV header or
+        // a frame, or be unreachable by its name in set().
+        for (const char* taken : {"t", "card", "wall", "dout"})
+            if (name == taken)
+                fail(node, path, "\"" + name + "\" is taken: t, card, wall and dout are the recordings' and the outputs' own");
         return name;
     }
 
