@@ -710,3 +710,25 @@ def test_a_profile_names_the_inputs_sets_by_name_and_leaves_its_safe_state(virtu
         ((205, 0, 0, 0), (128, 0, 0, 0), 0b100),
     ]
     assert len(card.outputs) == 3
+
+
+def test_python_and_quendrixctl_read_the_same_scaled_values_from_one_card(virtual_card):
+    card = virtual_card(pattern="loopback")  # Ser-1 / 4 -> An-1, O1 -> IN1
+    with quendrix.open(card.number, profile=VALVE_BENCH) as c:
+        for valve, door, raw in ((0, False, 0), (33, True, 338), (80, True, 818)):
+            c.set(valve=valve, o1=door)
+            inputs = c.wait_until(lambda i: i.analog[0] == raw // 4 and i.digital[0] == door, timeout=10)
+            supply = raw // 4 * 5 / 255
+            assert inputs.values == {"supply": pytest.approx(supply, rel=1e-12),
+                                     "door": "closed" if door else "open"}
+            # quendrixctl beside the script, reading the same card with the
+            # same profile: its values are Python's, with the channel's decimals.
+            done = ctl("--profile", VALVE_BENCH, "read", card.number, "--count", 1, "--json")
+            assert done.returncode == 0, done.stderr
+            line = json.loads(done.stdout)
+            assert line["analog"][0] == raw // 4
+            assert line["values"] == {"supply": round(inputs.values["supply"], 2), "door": inputs.values["door"]}
+            text = ctl("--profile", VALVE_BENCH, "read", card.number, "--count", 1)
+            assert text.returncode == 0, text.stderr
+            assert f"supply={inputs.values['supply']:.2f} V" in text.stdout
+            assert f"door={inputs.values['door']}" in text.stdout
