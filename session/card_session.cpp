@@ -21,6 +21,10 @@ constexpr size_t kDefaultReadLength = 65;
 // After a failed read, the reader waits this long before it reads again, so
 // that a node that fails at once does not keep a core busy.
 constexpr auto kAfterFailure = std::chrono::milliseconds(20);
+// A taking of the wall clock's offset whose two steady readings lie further
+// apart than this was interrupted, and is taken again at the next report:
+// the offset is kept only to within half of it.
+constexpr auto kWallOffsetTaking = std::chrono::microseconds(200);
 
 class BusSource : public CardSource {
 public:
@@ -69,11 +73,6 @@ std::thread threadWithoutSignals(std::function<void()> fn)
 }
 
 double secondsOf(std::chrono::steady_clock::time_point t)
-{
-    return std::chrono::duration<double>(t.time_since_epoch()).count();
-}
-
-double secondsOf(std::chrono::system_clock::time_point t)
 {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
@@ -162,15 +161,41 @@ int CardSession::readOnce(HidConnection& connection, std::vector<uint8_t>& buffe
 {
     const size_t inputLength = card_.info.inputReportByteLength;
     const size_t readLength = inputLength ? inputLength : buffer.size();
-    const int n = connection.read(buffer.data(), readLength, timeoutMs);
+    bool queueFull = false;
+    const int n = connection.readWatchingQueue(buffer.data(), readLength, timeoutMs, queueFull);
     if (n > 0) {
-        report.t = secondsOf(std::chrono::steady_clock::now());
-        report.wall = secondsOf(std::chrono::system_clock::now());
+        // One clock read a report: the wall time follows from the steady one.
+        const auto now = std::chrono::steady_clock::now();
+        lastReadAt_ = now;
+        report.t = secondsOf(now);
+        report.wall = wallSecondsAt(now);
         // Report ID first; the data bytes after it.
         report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
+        report.queueFullBefore = queueFull;
         report.lostBefore = 0;
+        if (queueFull) queueFulls_.fetch_add(1, std::memory_order_relaxed);
     }
     return n;
+}
+
+double CardSession::wallSecondsAt(std::chrono::steady_clock::time_point at)
+{
+    using namespace std::chrono;
+    if (!wallOffsetTaken_ || at - wallOffsetTakenAt_ >= milliseconds(kWallOffsetMs)) {
+        const auto wall = system_clock::now();
+        const auto after = steady_clock::now();
+        // A pause between the readings (the thread preempted) would shift
+        // every wall time until the next taking: such a one is not kept,
+        // unless there is none yet.
+        if (after - at < kWallOffsetTaking || !wallOffsetTaken_) {
+            const auto middle = at + (after - at) / 2;
+            wallOffset_ = duration_cast<nanoseconds>(wall.time_since_epoch()) -
+                          duration_cast<nanoseconds>(middle.time_since_epoch());
+            wallOffsetTakenAt_ = at;
+            wallOffsetTaken_ = true;
+        }
+    }
+    return duration<double>(duration_cast<nanoseconds>(at.time_since_epoch()) + wallOffset_).count();
 }
 
 void CardSession::readNode()
@@ -179,19 +204,27 @@ void CardSession::readNode()
     HidConnection& connection = *connection_;
     std::vector<uint8_t> buffer(directBuffer_.size(), 0);
     const auto handBack = std::chrono::milliseconds(kHandBackMs);
+    std::unique_lock lock(nodeMutex_);
     for (;;) {
-        {
-            // Stands aside while a read uses the node, and until none has for
-            // kHandBackMs.
-            std::unique_lock lock(nodeMutex_);
-            for (;;) {
-                if (stopping_) return;
-                const auto idle = std::chrono::steady_clock::now() - lastDirectRead_;
-                if (!readOnNode_ && idle >= handBack) break;
-                readerWake_.wait_for(lock, readOnNode_ ? handBack : handBack - idle);
+        // Stands aside while a read uses the node, and until none has for
+        // kHandBackMs. Without a read since the node was taken back, that
+        // needs no look at the clock.
+        for (;;) {
+            if (stopping_) return;
+            if (readOnNode_) {
+                readerWake_.wait_for(lock, handBack);
+                continue;
             }
-            readerOnNode_ = true;
+            if (!directReadLately_) break;
+            const auto idle = std::chrono::steady_clock::now() - lastDirectRead_;
+            if (idle >= handBack) {
+                directReadLately_ = false;
+                break;
+            }
+            readerWake_.wait_for(lock, handBack - idle);
         }
+        readerOnNode_ = true;
+        lock.unlock();
         InputReport report;
         const int n = readOnce(connection, buffer, kReaderSliceMs, report);
         // Into the ring before the node is let go: a read that takes the
@@ -199,15 +232,18 @@ void CardSession::readNode()
         bool first = false;
         if (n > 0) first = ring_.push(report);
         else if (n < 0) ring_.noteFailure();
-        {
-            std::lock_guard lock(nodeMutex_);
-            readerOnNode_ = false;
-        }
+        // One turn of the lock a report: the node let go of and the next
+        // look at who reads it.
+        lock.lock();
+        readerOnNode_ = false;
         nodeChanged_.notify_all();
-        if (first && reportsWaiting_) reportsWaiting_();
+        if (first && reportsWaiting_) {
+            lock.unlock();
+            reportsWaiting_();
+            lock.lock();
+        }
         if (n < 0) {
             // Not spinning on a node that keeps failing; close() ends the pause.
-            std::unique_lock lock(nodeMutex_);
             readerWake_.wait_for(lock, kAfterFailure, [this] { return stopping_.load(); });
         }
     }
@@ -227,7 +263,9 @@ CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock:
     readOnNode_ = true;
     nodeChanged_.wait(lock, [this] { return !readerOnNode_ || stopping_; });
     const auto done = [&](ReadResult result) {
-        lastDirectRead_ = std::chrono::steady_clock::now();
+        // The stamp of the report just read, or the time now.
+        lastDirectRead_ = result == ReadResult::Report ? lastReadAt_ : std::chrono::steady_clock::now();
+        directReadLately_ = true;
         readOnNode_ = false;
         lock.unlock();
         nodeChanged_.notify_all();
@@ -239,7 +277,7 @@ CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock:
     const int n = readSliceDirectly(deadline, report);
     lock.lock();
     if (n > 0) {
-        report.lostBefore = ring_.takePendingLoss();
+        ring_.takePendingLoss(report);
         return done(ReadResult::Report);
     }
     if (n < 0) {
@@ -349,6 +387,11 @@ size_t CardSession::dropWaiting()
 uint64_t CardSession::overruns() const
 {
     return ring_.dropped();
+}
+
+uint64_t CardSession::queueFulls() const
+{
+    return queueFulls_.load(std::memory_order_relaxed);
 }
 
 size_t CardSession::waiting() const

@@ -51,3 +51,37 @@ int readReportIdFirst(uint8_t* buffer, size_t size, bool usesReportIds,
     const int n = readRaw(buffer + 1, size - 1);
     return n > 0 ? n + 1 : n;
 }
+
+void HidrawQueueWatch::sawEmpty()
+{
+    seenEmpty_ = true;
+    sinceEmpty_ = 0;
+}
+
+bool HidrawQueueWatch::tookReport()
+{
+    const bool droppedBefore = lastIndex_ >= kMostWaiting;
+    seenEmpty_ = false;
+    if (sinceEmpty_ < kMostWaiting) ++sinceEmpty_;
+    lastIndex_ = sinceEmpty_;
+    return droppedBefore;
+}
+
+int readWatchingQueue(HidrawQueueWatch& watch, bool& droppedBefore, const std::function<int()>& readNow,
+                      const std::function<int()>& waitAndRead)
+{
+    droppedBefore = false;
+    int n = 0;
+    if (watch.mayHoldReports()) {
+        // Taken without a poll: one system call where the queue holds
+        // reports, and the proof that it is empty where it does not.
+        n = readNow();
+        if (n == 0) watch.sawEmpty();
+    }
+    if (n == 0) {
+        n = waitAndRead();
+        if (n == 0) watch.sawEmpty();
+    }
+    if (n > 0) droppedBefore = watch.tookReport();
+    return n;
+}

@@ -119,6 +119,14 @@ public:
         });
     }
 
+    // hidapi gives no descriptor to read without a poll: a read of time-out
+    // 0 is a poll that does not wait, and the read where something waits.
+    int readWatchingQueue(uint8_t* buffer, size_t size, int timeoutMs, bool& droppedBefore) override
+    {
+        return ::readWatchingQueue(
+            queue_, droppedBefore, [&] { return read(buffer, size, 0); }, [&] { return read(buffer, size, timeoutMs); });
+    }
+
     WriteResult write(const uint8_t* report, size_t size) override
     {
         if (size == 0) return WriteResult::Failed;
@@ -142,6 +150,7 @@ private:
     const std::shared_ptr<hid_device> reader_;
     const std::shared_ptr<hid_device> writer_;
     const bool usesReportIds_;
+    HidrawQueueWatch queue_;
     BoundedCall writes_; // destroyed first: it lets go of a write in the kernel
 };
 
