@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +35,23 @@ std::optional<unsigned> hidrawNumber(std::string_view name);
 // readRaw(buffer, size) reads what hidraw delivers: bytes read, 0 when the
 // time ran out, -1 on an error. Returns the same, counting the ID byte; -1
 // when size is 0.
-int readReportIdFirst(uint8_t* buffer, size_t size, bool usesReportIds,
-                      const std::function<int(uint8_t*, size_t)>& readRaw);
+template <class ReadRaw>
+int readReportIdFirst(uint8_t* buffer, size_t size, bool usesReportIds, ReadRaw&& readRaw)
+{
+    if (size == 0) return -1;
+    if (usesReportIds) return readRaw(buffer, size);
+
+    buffer[0] = 0;
+    if (size == 1) {
+        // Room for the ID byte only: the report is still read (and so taken
+        // off the queue), and comes out cut to its ID byte.
+        uint8_t discarded[1];
+        const int n = readRaw(discarded, sizeof discarded);
+        return n > 0 ? 1 : n;
+    }
+    const int n = readRaw(buffer + 1, size - 1);
+    return n > 0 ? n + 1 : n;
+}
 
 // What the reads of one open hidraw node tell of its queue. hidraw keeps 64
 // slots for each open node, one always free: at most 63 reports wait, and a
@@ -70,9 +84,33 @@ private:
     unsigned lastIndex_ = 0;  // sinceEmpty_ as it was for the report read last
 };
 
-// One read of a node, with the watch kept: first a read without waiting
-// while the queue may hold reports (readNow: >0 a report, 0 nothing there,
-// -1 an error), else waitAndRead (the same, 0 when its time ran out).
-// droppedBefore as HidConnection::readWatchingQueue gives it.
-int readWatchingQueue(HidrawQueueWatch& watch, bool& droppedBefore, const std::function<int()>& readNow,
-                      const std::function<int()>& waitAndRead);
+// One read of a node, with the watch kept: readNode(waitMs) reads one
+// report after waiting at most waitMs for it (0: no wait), as
+// HidConnection::read does (>0 a report, 0 nothing there or the time ran
+// out, -1 an error). While the queue may hold reports, it is first read
+// without waiting. droppedBefore as HidConnection::readWatchingQueue gives
+// it.
+template <class ReadNode>
+int readWatchingQueue(HidrawQueueWatch& watch, int timeoutMs, bool& droppedBefore, ReadNode&& readNode)
+{
+    droppedBefore = false;
+    int n = 0;
+    bool looked = false;
+    if (watch.mayHoldReports()) {
+        // Without a poll: one system call where the queue holds reports,
+        // and the proof that it is empty where it does not. That proof
+        // costs a reader that keeps up a system call a report (0.7 µs in the
+        // kernel rig's guest, where the wake-up, poll and read of a report
+        // cost 35 µs); reads that waited could not tell a queue that emptied
+        // from one that stayed full.
+        n = readNode(0);
+        if (n == 0) watch.sawEmpty();
+        looked = true;
+    }
+    if (n == 0 && !(looked && timeoutMs == 0)) {
+        n = readNode(timeoutMs);
+        if (n == 0) watch.sawEmpty();
+    }
+    if (n > 0) droppedBefore = watch.tookReport();
+    return n;
+}

@@ -46,8 +46,10 @@ int HidrawReader::read(uint8_t* buffer, size_t size, int timeoutMs)
 
 int HidrawReader::readWatchingQueue(uint8_t* buffer, size_t size, int timeoutMs, bool& droppedBefore)
 {
-    return ::readWatchingQueue(
-        queue_, droppedBefore, [&] { return read(buffer, size, 0); }, [&] { return read(buffer, size, timeoutMs); });
+    return readReportIdFirst(buffer, size, usesReportIds_, [&](uint8_t* data, size_t length) {
+        return ::readWatchingQueue(queue_, timeoutMs, droppedBefore,
+                                   [&](int waitMs) { return readNode(data, length, waitMs); });
+    });
 }
 
 WriteResult HidrawReader::write(const uint8_t*, size_t)

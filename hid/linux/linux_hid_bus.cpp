@@ -123,8 +123,11 @@ public:
     // 0 is a poll that does not wait, and the read where something waits.
     int readWatchingQueue(uint8_t* buffer, size_t size, int timeoutMs, bool& droppedBefore) override
     {
-        return ::readWatchingQueue(
-            queue_, droppedBefore, [&] { return read(buffer, size, 0); }, [&] { return read(buffer, size, timeoutMs); });
+        return readReportIdFirst(buffer, size, usesReportIds_, [&](uint8_t* data, size_t length) {
+            return ::readWatchingQueue(queue_, timeoutMs, droppedBefore, [&](int waitMs) {
+                return hid_read_timeout(reader_.get(), data, length, waitMs);
+            });
+        });
     }
 
     WriteResult write(const uint8_t* report, size_t size) override

@@ -244,7 +244,7 @@ TEST(HidrawQueueWatch, TellsEveryDropBeforeTheReportAfterItAndNothingWhileTheRea
         unsigned told = 0;
         const auto readOnce = [&] {
             bool droppedBefore = false;
-            const int n = readWatchingQueue(watch, droppedBefore, [&] { return node.read(); }, [&] { return node.read(); });
+            const int n = readWatchingQueue(watch, 10, droppedBefore, [&](int) { return node.read(); });
             if (n > 0) {
                 // Never silent where reports were dropped.
                 EXPECT_TRUE(!node.lastRead().droppedBefore || droppedBefore)
