@@ -4,11 +4,15 @@
 // drop, through both of the backend's connections and through the card
 // session; one that keeps up must be told nothing. The card is made in this
 // process through uhid, whose writes put each report in the queue before
-// they return, so every step is exact.
+// they return, so every step is exact. And the session's wall time after a
+// step of the system clock.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -172,6 +176,60 @@ TEST_P(SystemQueue, ASessionWhoseReaderThreadStallsSaysItAndOneThatKeepsUpSaysNo
     EXPECT_EQ(said, (std::vector<unsigned>{1063, 1101}));
     EXPECT_EQ(session->queueFulls(), said.size());
     EXPECT_EQ(session->overruns(), 0u);
+}
+
+// The wall time of a report follows a step of the system clock within
+// CardSession::kWallOffsetMs, as the header promises, and is the steady
+// stamp plus one offset otherwise. Sets the guest's clock, so it runs only
+// in the guest.
+TEST_F(SystemQueue, WallTimeFollowsAStepOfTheSystemClockWithinItsBound)
+{
+    if (!std::getenv("RIG_KVER")) GTEST_SKIP() << "sets the system clock: runs only in the qemu guest";
+    OpenResult result;
+    auto session = CardSession::openListed(CardSourceOn(bus), ListedCard{0, info}, CardUse::Read, result);
+    ASSERT_EQ(result, OpenResult::Opened);
+    constexpr double kStep = 3600;
+    const auto stepClock = [](double seconds) {
+        timespec now{};
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &now), 0);
+        now.tv_sec += static_cast<time_t>(seconds);
+        ASSERT_EQ(clock_settime(CLOCK_REALTIME, &now), 0);
+    };
+    std::vector<InputReport> taken;
+    const auto start = std::chrono::steady_clock::now();
+    double steppedAt = 0;
+    // A card at 1,000 reports a second for 0.6 s; the clock goes forward an
+    // hour after 0.2 s.
+    for (unsigned n = 0; n < 600; ++n) {
+        std::this_thread::sleep_until(start + n * 1ms);
+        if (n == 200) {
+            steppedAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            stepClock(kStep);
+        }
+        send(n, n + 1);
+        session->takeAvailable(taken, 1000);
+    }
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (taken.size() < 600 && session->waitForReport(end) == CardSession::ReadResult::Report)
+        session->takeAvailable(taken, 1000);
+    stepClock(-kStep);
+    ASSERT_EQ(taken.size(), 600u);
+    const double offsetBefore = taken.front().wall - taken.front().t;
+    size_t late = 0;
+    for (const auto& report : taken) {
+        const double offset = report.wall - report.t;
+        if (report.t < steppedAt) {
+            EXPECT_NEAR(offset, offsetBefore, 0.001) << numberOf(report);
+        } else if (report.t >= steppedAt + CardSession::kWallOffsetMs / 1000.0 + 0.002) {
+            EXPECT_NEAR(offset, offsetBefore + kStep, 0.01) << numberOf(report);
+            ++late;
+        } else {
+            EXPECT_TRUE(std::abs(offset - offsetBefore) < 0.01 || std::abs(offset - offsetBefore - kStep) < 0.01)
+                << numberOf(report);
+        }
+    }
+    // The reports long enough after the step, about 300.
+    EXPECT_GT(late, 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOnlyAndReadWrite, SystemQueue, ::testing::Values(CardUse::Read, CardUse::ReadWrite),
