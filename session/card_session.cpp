@@ -21,10 +21,6 @@ constexpr size_t kDefaultReadLength = 65;
 // After a failed read, the reader waits this long before it reads again, so
 // that a node that fails at once does not keep a core busy.
 constexpr auto kAfterFailure = std::chrono::milliseconds(20);
-// A taking of the wall clock's offset whose two steady readings lie further
-// apart than this was interrupted, and is taken again at the next report:
-// the offset is kept only to within half of it.
-constexpr auto kWallOffsetTaking = std::chrono::microseconds(200);
 
 class BusSource : public CardSource {
 public:
@@ -73,6 +69,11 @@ std::thread threadWithoutSignals(std::function<void()> fn)
 }
 
 double secondsOf(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+double secondsOf(std::chrono::system_clock::time_point t)
 {
     return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
@@ -164,11 +165,10 @@ int CardSession::readOnce(HidConnection& connection, std::vector<uint8_t>& buffe
     bool queueFull = false;
     const int n = connection.readWatchingQueue(buffer.data(), readLength, timeoutMs, queueFull);
     if (n > 0) {
-        // One clock read a report: the wall time follows from the steady one.
         const auto now = std::chrono::steady_clock::now();
         lastReadAt_ = now;
         report.t = secondsOf(now);
-        report.wall = wallSecondsAt(now);
+        report.wall = secondsOf(std::chrono::system_clock::now());
         // Report ID first; the data bytes after it.
         report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
         report.queueFullBefore = queueFull;
@@ -176,26 +176,6 @@ int CardSession::readOnce(HidConnection& connection, std::vector<uint8_t>& buffe
         if (queueFull) queueFulls_.fetch_add(1, std::memory_order_relaxed);
     }
     return n;
-}
-
-double CardSession::wallSecondsAt(std::chrono::steady_clock::time_point at)
-{
-    using namespace std::chrono;
-    if (!wallOffsetTaken_ || at - wallOffsetTakenAt_ >= milliseconds(kWallOffsetMs)) {
-        const auto wall = system_clock::now();
-        const auto after = steady_clock::now();
-        // A pause between the readings (the thread preempted) would shift
-        // every wall time until the next taking: such a one is not kept,
-        // unless there is none yet.
-        if (after - at < kWallOffsetTaking || !wallOffsetTaken_) {
-            const auto middle = at + (after - at) / 2;
-            wallOffset_ = duration_cast<nanoseconds>(wall.time_since_epoch()) -
-                          duration_cast<nanoseconds>(middle.time_since_epoch());
-            wallOffsetTakenAt_ = at;
-            wallOffsetTaken_ = true;
-        }
-    }
-    return duration<double>(duration_cast<nanoseconds>(at.time_since_epoch()) + wallOffset_).count();
 }
 
 void CardSession::readNode()

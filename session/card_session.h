@@ -43,8 +43,9 @@
 //
 // Each report costs the reader thread one wake-up, its read of the node
 // (HidConnection::readWatchingQueue: a poll and a read, and a read that
-// finds the queue empty), one clock read and one turn of a lock; reports
-// are never gathered by waiting, so each is stamped when it is read.
+// finds the queue empty), a reading of each clock and one turn of a lock;
+// reports are never gathered by waiting, so each is stamped when it is
+// read.
 //
 // Writes build the output report with the card's format (card/output_image.h),
 // so a card gets from here exactly the bytes that the panel's reset and
@@ -122,12 +123,6 @@ public:
     // The reader thread takes the node back this long after the last read
     // that used it.
     static constexpr int kHandBackMs = 10;
-    // InputReport::wall is the steady stamp plus the offset between the two
-    // clocks, taken again at the first report this long after the last
-    // taking: a report costs one clock read. The offset changes only when
-    // the system clock is set or stepped (NTP slews both clocks alike), so
-    // after a step wall is off by the step for at most this long.
-    static constexpr int kWallOffsetMs = 100;
 
     // Opens the first listed card with this number (two may share one: the
     // first listed is the one, as the panel picks it) and, for Read and
@@ -227,9 +222,6 @@ private:
     // holds the node, or reports reached the ring meanwhile: look again),
     // Failed or Closed.
     ReadResult readNodeDirectly(std::chrono::steady_clock::time_point deadline, InputReport& report);
-    // InputReport::wall for a report stamped at (kWallOffsetMs). By the
-    // holder of the node.
-    double wallSecondsAt(std::chrono::steady_clock::time_point at);
     // readOnce on the calling thread into directBuffer_, for at most
     // kDirectSliceMs and not past deadline. The caller holds the node.
     int readSliceDirectly(std::chrono::steady_clock::time_point deadline, InputReport& report);
@@ -258,12 +250,8 @@ private:
     bool readOnNode_ = false;
     std::chrono::steady_clock::time_point lastDirectRead_{};
     bool directReadLately_ = false; // a read used the node since the reader thread last took it back
-    // Used by the holder of the node: the stamp of the last report read, and
-    // the offset of the wall clock from the steady one (wallSecondsAt).
+    // The stamp of the last report read; used by the holder of the node.
     std::chrono::steady_clock::time_point lastReadAt_{};
-    std::chrono::nanoseconds wallOffset_{0};
-    std::chrono::steady_clock::time_point wallOffsetTakenAt_{};
-    bool wallOffsetTaken_ = false;
     std::vector<uint8_t> directBuffer_; // used by the read that holds the node (or a forked child's)
     std::thread reader_;
     bool forked() const; // this process is a child forked after open()

@@ -4,8 +4,8 @@
 // drop, through both of the backend's connections and through the card
 // session; one that keeps up must be told nothing. The card is made in this
 // process through uhid, whose writes put each report in the queue before
-// they return, so every step is exact. And the session's wall time after a
-// step of the system clock.
+// they return, so every step is exact. And the session's wall time across
+// a step of the system clock.
 
 #include <gtest/gtest.h>
 
@@ -178,11 +178,10 @@ TEST_P(SystemQueue, ASessionWhoseReaderThreadStallsSaysItAndOneThatKeepsUpSaysNo
     EXPECT_EQ(session->overruns(), 0u);
 }
 
-// The wall time of a report follows a step of the system clock within
-// CardSession::kWallOffsetMs, as the header promises, and is the steady
-// stamp plus one offset otherwise. Sets the guest's clock, so it runs only
-// in the guest.
-TEST_F(SystemQueue, WallTimeFollowsAStepOfTheSystemClockWithinItsBound)
+// The wall time of a report is the system clock's at the moment it was
+// read: a step of the clock shows from the next report on, and nothing
+// shifts otherwise. Sets the guest's clock, so it runs only in the guest.
+TEST_F(SystemQueue, WallTimeFollowsAStepOfTheSystemClockAtOnce)
 {
     if (!std::getenv("RIG_KVER")) GTEST_SKIP() << "sets the system clock: runs only in the qemu guest";
     OpenResult result;
@@ -220,7 +219,7 @@ TEST_F(SystemQueue, WallTimeFollowsAStepOfTheSystemClockWithinItsBound)
         const double offset = report.wall - report.t;
         if (report.t < steppedAt) {
             EXPECT_NEAR(offset, offsetBefore, 0.001) << numberOf(report);
-        } else if (report.t >= steppedAt + CardSession::kWallOffsetMs / 1000.0 + 0.002) {
+        } else if (report.t >= steppedAt + 0.002) {
             EXPECT_NEAR(offset, offsetBefore + kStep, 0.01) << numberOf(report);
             ++late;
         } else {
@@ -228,8 +227,8 @@ TEST_F(SystemQueue, WallTimeFollowsAStepOfTheSystemClockWithinItsBound)
                 << numberOf(report);
         }
     }
-    // The reports long enough after the step, about 300.
-    EXPECT_GT(late, 200u);
+    // The reports after the step, about 400.
+    EXPECT_GT(late, 300u);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadOnlyAndReadWrite, SystemQueue, ::testing::Values(CardUse::Read, CardUse::ReadWrite),
