@@ -33,13 +33,13 @@
 // thread stands aside: a report then costs the program what it cost before
 // the session, not a wake-up of two threads. The reader thread takes the
 // node back once no read has used it for kHandBackMs, which is well inside
-// the 63 reports the kernel keeps at 1,000 a second. The kernel keeps only 63 reports per open node, and
-// drops what comes while they wait without telling anyone; the reads tell
-// when that may have happened (queueFulls(), and queueFullBefore on the
-// report after). The ring keeps ten minutes at 1,000 reports a second. When
-// even the ring is full, the reports that find no room are counted
-// (overruns(), and lostBefore on the next report that gets in): loss is
-// never silent.
+// the 63 reports the kernel keeps at 1,000 a second. The kernel keeps only
+// 63 reports per open node, and drops what comes while they wait without
+// telling anyone; the reads tell when that may have happened (queueFulls(),
+// and queueFullBefore on the report after). The ring keeps ten minutes at
+// 1,000 reports a second. When even the ring is full, the reports that find
+// no room are counted (overruns(), and lostBefore on the next report that
+// gets in): loss is never silent.
 //
 // Each report costs the reader thread one wake-up, its read of the node
 // (HidConnection::readWatchingQueue: a poll and a read, and a read that
