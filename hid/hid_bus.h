@@ -58,6 +58,22 @@ public:
     // Called from the device's read thread only, possibly while write runs.
     virtual int read(uint8_t* buffer, size_t size, int timeoutMs) = 0;
 
+    // read() for a reader that takes every report as it comes (the card
+    // session), telling also whether the system may have dropped reports
+    // just before this one. The system keeps a queue of its own for each
+    // open connection and drops a report that comes while it is full,
+    // telling nobody (hidraw: 63 reports). droppedBefore is set with each
+    // report: where the backend can tell, it is never false when the system
+    // dropped reports just before this one, and may be true where it dropped
+    // none (the queue may have been full). A backend that cannot tell sets
+    // it false.
+    // The same caller and thread as read().
+    virtual int readWatchingQueue(uint8_t* buffer, size_t size, int timeoutMs, bool& droppedBefore)
+    {
+        droppedBefore = false;
+        return read(buffer, size, timeoutMs);
+    }
+
     // Writes one output report, report ID first, and blocks until the device
     // has taken it, but for at most kHidWriteTimeoutMs (plus the moment a
     // backend needs to give up). Called on the main thread only, one write at

@@ -176,13 +176,18 @@ int CardSession::readOnce(HidConnection& connection, std::vector<uint8_t>& buffe
 {
     const size_t inputLength = card_.info.inputReportByteLength;
     const size_t readLength = inputLength ? inputLength : buffer.size();
-    const int n = connection.read(buffer.data(), readLength, timeoutMs);
+    bool queueFull = false;
+    const int n = connection.readWatchingQueue(buffer.data(), readLength, timeoutMs, queueFull);
     if (n > 0) {
-        report.t = secondsOf(std::chrono::steady_clock::now());
+        const auto now = std::chrono::steady_clock::now();
+        lastReadAt_ = now;
+        report.t = secondsOf(now);
         report.wall = secondsOf(std::chrono::system_clock::now());
         // Report ID first; the data bytes after it.
         report.inputs = card::decodeInputReport(std::span(buffer.data() + 1, static_cast<size_t>(n) - 1));
+        report.queueFullBefore = queueFull;
         report.lostBefore = 0;
+        if (queueFull) queueFulls_.fetch_add(1, std::memory_order_relaxed);
     }
     return n;
 }
@@ -193,19 +198,27 @@ void CardSession::readNode()
     HidConnection& connection = *connection_;
     std::vector<uint8_t> buffer(directBuffer_.size(), 0);
     const auto handBack = std::chrono::milliseconds(kHandBackMs);
+    std::unique_lock lock(nodeMutex_);
     for (;;) {
-        {
-            // Stands aside while a read uses the node, and until none has for
-            // kHandBackMs.
-            std::unique_lock lock(nodeMutex_);
-            for (;;) {
-                if (stopping_) return;
-                const auto idle = std::chrono::steady_clock::now() - lastDirectRead_;
-                if (!readOnNode_ && idle >= handBack) break;
-                readerWake_.wait_for(lock, readOnNode_ ? handBack : handBack - idle);
+        // Stands aside while a read uses the node, and until none has for
+        // kHandBackMs. Without a read since the node was taken back, that
+        // needs no look at the clock.
+        for (;;) {
+            if (stopping_) return;
+            if (readOnNode_) {
+                readerWake_.wait_for(lock, handBack);
+                continue;
             }
-            readerOnNode_ = true;
+            if (!directReadLately_) break;
+            const auto idle = std::chrono::steady_clock::now() - lastDirectRead_;
+            if (idle >= handBack) {
+                directReadLately_ = false;
+                break;
+            }
+            readerWake_.wait_for(lock, handBack - idle);
         }
+        readerOnNode_ = true;
+        lock.unlock();
         InputReport report;
         const int n = readOnce(connection, buffer, kReaderSliceMs, report);
         // Into the ring before the node is let go: a read that takes the
@@ -213,15 +226,18 @@ void CardSession::readNode()
         bool first = false;
         if (n > 0) first = ring_.push(report);
         else if (n < 0) ring_.noteFailure();
-        {
-            std::lock_guard lock(nodeMutex_);
-            readerOnNode_ = false;
-        }
+        // One turn of the lock a report: the node let go of and the next
+        // look at who reads it.
+        lock.lock();
+        readerOnNode_ = false;
         nodeChanged_.notify_all();
-        if (first && reportsWaiting_) reportsWaiting_();
+        if (first && reportsWaiting_) {
+            lock.unlock();
+            reportsWaiting_();
+            lock.lock();
+        }
         if (n < 0) {
             // Not spinning on a node that keeps failing; close() ends the pause.
-            std::unique_lock lock(nodeMutex_);
             readerWake_.wait_for(lock, kAfterFailure, [this] { return stopping_.load(); });
         }
     }
@@ -241,7 +257,9 @@ CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock:
     readOnNode_ = true;
     nodeChanged_.wait(lock, [this] { return !readerOnNode_ || stopping_; });
     const auto done = [&](ReadResult result) {
-        lastDirectRead_ = std::chrono::steady_clock::now();
+        // The stamp of the report just read, or the time now.
+        lastDirectRead_ = result == ReadResult::Report ? lastReadAt_ : std::chrono::steady_clock::now();
+        directReadLately_ = true;
         readOnNode_ = false;
         lock.unlock();
         nodeChanged_.notify_all();
@@ -253,7 +271,7 @@ CardSession::ReadResult CardSession::readNodeDirectly(std::chrono::steady_clock:
     const int n = readSliceDirectly(deadline, report);
     lock.lock();
     if (n > 0) {
-        report.lostBefore = ring_.takePendingLoss();
+        ring_.takePendingLoss(report);
         return done(ReadResult::Report);
     }
     if (n < 0) {
@@ -363,6 +381,11 @@ size_t CardSession::dropWaiting()
 uint64_t CardSession::overruns() const
 {
     return ring_.dropped();
+}
+
+uint64_t CardSession::queueFulls() const
+{
+    return queueFulls_.load(std::memory_order_relaxed);
 }
 
 size_t CardSession::waiting() const

@@ -34,10 +34,19 @@
 // thread stands aside: a report then costs the program what it cost before
 // the session, not a wake-up of two threads. The reader thread takes the
 // node back once no read has used it for kHandBackMs, which is well inside
-// the 64 reports the kernel keeps at 1,000 a second. The kernel keeps only 64 reports per open node; the ring
-// keeps ten minutes at 1,000 reports a second. When even the ring is full,
-// the reports that find no room are counted (overruns(), and lostBefore on
-// the next report that gets in): loss is never silent.
+// the 63 reports the kernel keeps at 1,000 a second. The kernel keeps only
+// 63 reports per open node, and drops what comes while they wait without
+// telling anyone; the reads tell when that may have happened (queueFulls(),
+// and queueFullBefore on the report after). The ring keeps ten minutes at
+// 1,000 reports a second. When even the ring is full, the reports that find
+// no room are counted (overruns(), and lostBefore on the next report that
+// gets in): loss is never silent.
+//
+// Each report costs the reader thread one wake-up, its read of the node
+// (HidConnection::readWatchingQueue: a poll and a read, and a read that
+// finds the queue empty), a reading of each clock and one turn of a lock;
+// reports are never gathered by waiting, so each is stamped when it is
+// read.
 //
 // Writes build the output report with the card's format (card/output_image.h),
 // so a card gets from here exactly the bytes that the panel's reset and
@@ -178,6 +187,11 @@ public:
     size_t dropWaiting();
     // Reports dropped because the ring was full, since the card was opened.
     uint64_t overruns() const;
+    // Reports read since the card was opened that came just after the
+    // system's own queue of the node was full (InputReport::queueFullBefore):
+    // before each, the system may have dropped reports, how many it does not
+    // tell. 0 while the reader thread (or the program's reads) keep up.
+    uint64_t queueFulls() const;
     // Reports waiting in the ring.
     size_t waiting() const;
 
@@ -229,6 +243,7 @@ private:
     ReportRing ring_;
     const std::function<void()> reportsWaiting_;
     std::atomic<uint64_t> failuresTold_{0};
+    std::atomic<uint64_t> queueFulls_{0};
     mutable std::mutex mutex_; // guards connection_ against close during a write
     std::shared_ptr<HidConnection> connection_;
     std::atomic<bool> stopping_{false};
@@ -241,6 +256,9 @@ private:
     bool readerOnNode_ = false;
     bool readOnNode_ = false;
     std::chrono::steady_clock::time_point lastDirectRead_{};
+    bool directReadLately_ = false; // a read used the node since the reader thread last took it back
+    // The stamp of the last report read; used by the holder of the node.
+    std::chrono::steady_clock::time_point lastReadAt_{};
     std::vector<uint8_t> directBuffer_; // used by the read that holds the node (or a forked child's)
     std::thread reader_;
     bool forked() const; // this process is a child forked after open()

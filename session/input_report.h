@@ -16,8 +16,15 @@ struct InputReport {
     double t = 0;    // steady-clock seconds (CLOCK_MONOTONIC on Linux: Python's time.monotonic)
     double wall = 0; // wall-clock time at the same moment, Unix seconds
     card::Inputs inputs;
+    // The system's own queue of the node was full just before this report
+    // (hidraw keeps 63 reports per open node and drops what comes while they
+    // wait, telling nobody): reports may have been lost there, how many
+    // nobody can tell (HidConnection::readWatchingQueue). Almost always
+    // false; a consumer that meets it says so where it is, as for lostBefore.
+    bool queueFullBefore = false;
     // Reports the session's ring had to drop just before this one, because
     // nobody took them in time (0 almost always). A consumer that meets a
     // non-zero count says so where the reports went missing.
     uint32_t lostBefore = 0;
 };
+static_assert(sizeof(InputReport) == 32);

@@ -32,13 +32,16 @@ bool ReportRing::push(const InputReport& report)
         if (size_ == slots_.size()) {
             ++dropped_;
             if (droppedSinceLast_ < std::numeric_limits<uint32_t>::max()) ++droppedSinceLast_;
+            queueFullSinceLast_ = queueFullSinceLast_ || report.queueFullBefore;
             return false;
         }
         first = size_ == 0;
         InputReport& slot = slots_[(head_ + size_) % slots_.size()];
         slot = report;
         slot.lostBefore = droppedSinceLast_;
+        slot.queueFullBefore = report.queueFullBefore || queueFullSinceLast_;
         droppedSinceLast_ = 0;
+        queueFullSinceLast_ = false;
         ++size_;
         wake = waiters_ > 0;
     }
@@ -104,10 +107,11 @@ ReportRing::Wait ReportRing::wait(std::chrono::steady_clock::time_point deadline
     return waitLocked(lock, deadline, failuresSeen);
 }
 
-uint32_t ReportRing::takePendingLoss()
+void ReportRing::takePendingLoss(InputReport& report)
 {
     std::lock_guard lock(mutex_);
-    return std::exchange(droppedSinceLast_, 0);
+    report.lostBefore = std::exchange(droppedSinceLast_, 0);
+    report.queueFullBefore = report.queueFullBefore || std::exchange(queueFullSinceLast_, false);
 }
 
 size_t ReportRing::popAvailable(std::vector<InputReport>& out, size_t max)

@@ -15,8 +15,8 @@
 // The memory grows as reports pile up, up to capacity, and is kept from then
 // on; a program that keeps up uses a few kilobytes. When it is full, a new
 // report is dropped (as the kernel drops one when its own queue is full) and
-// counted: the next report that finds room carries the count in lostBefore,
-// and dropped() adds them all up. Reports come out in the order they went
+// counted: the next report that finds room carries the count in lostBefore
+// (and the queueFullBefore of those dropped), and dropped() adds them all up. Reports come out in the order they went
 // in, each to exactly one consumer.
 class ReportRing {
 public:
@@ -50,10 +50,12 @@ public:
     // (Report: at least one waits now).
     Wait wait(std::chrono::steady_clock::time_point deadline, uint64_t& failuresSeen);
 
-    // Any thread, with the ring empty: takes the count of reports dropped
-    // since the last one that went in, for a report that reaches the
-    // program past the ring (a reader that read the node itself).
-    uint32_t takePendingLoss();
+    // Any thread, with the ring empty: gives report, which reaches the
+    // program past the ring (a reader that read the node itself), what a
+    // report that went in would have carried: lostBefore, the count of
+    // reports dropped since the last one that went in, and queueFullBefore
+    // when one of those had it.
+    void takePendingLoss(InputReport& report);
 
     // Any thread. Moves up to max reports out of the ring onto the end of
     // out, without waiting; returns how many. Nothing once closed.
@@ -87,6 +89,7 @@ private:
     size_t size_ = 0;
     uint64_t dropped_ = 0;
     uint32_t droppedSinceLast_ = 0;
+    bool queueFullSinceLast_ = false; // a report dropped since the last one that went in had queueFullBefore
     uint64_t failures_ = 0;
     int waiters_ = 0;
     bool closed_ = false;

@@ -34,20 +34,17 @@ std::optional<unsigned> hidrawNumber(std::string_view name)
     return number;
 }
 
-int readReportIdFirst(uint8_t* buffer, size_t size, bool usesReportIds,
-                      const std::function<int(uint8_t*, size_t)>& readRaw)
+void HidrawQueueWatch::sawEmpty()
 {
-    if (size == 0) return -1;
-    if (usesReportIds) return readRaw(buffer, size);
+    seenEmpty_ = true;
+    sinceEmpty_ = 0;
+}
 
-    buffer[0] = 0;
-    if (size == 1) {
-        // Room for the ID byte only: the report is still read (and so taken
-        // off the queue), and comes out cut to its ID byte.
-        uint8_t discarded[1];
-        const int n = readRaw(discarded, sizeof discarded);
-        return n > 0 ? 1 : n;
-    }
-    const int n = readRaw(buffer + 1, size - 1);
-    return n > 0 ? n + 1 : n;
+bool HidrawQueueWatch::tookReport()
+{
+    const bool droppedBefore = lastIndex_ >= kMostWaiting;
+    seenEmpty_ = false;
+    if (sinceEmpty_ < kMostWaiting) ++sinceEmpty_;
+    lastIndex_ = sinceEmpty_;
+    return droppedBefore;
 }

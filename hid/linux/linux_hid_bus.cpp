@@ -119,6 +119,17 @@ public:
         });
     }
 
+    // hidapi gives no descriptor to read without a poll: a read of time-out
+    // 0 is a poll that does not wait, and the read where something waits.
+    int readWatchingQueue(uint8_t* buffer, size_t size, int timeoutMs, bool& droppedBefore) override
+    {
+        return readReportIdFirst(buffer, size, usesReportIds_, [&](uint8_t* data, size_t length) {
+            return ::readWatchingQueue(queue_, timeoutMs, droppedBefore, [&](int waitMs) {
+                return hid_read_timeout(reader_.get(), data, length, waitMs);
+            });
+        });
+    }
+
     WriteResult write(const uint8_t* report, size_t size) override
     {
         if (size == 0) return WriteResult::Failed;
@@ -142,6 +153,7 @@ private:
     const std::shared_ptr<hid_device> reader_;
     const std::shared_ptr<hid_device> writer_;
     const bool usesReportIds_;
+    HidrawQueueWatch queue_;
     BoundedCall writes_; // destroyed first: it lets go of a write in the kernel
 };
 

@@ -18,7 +18,14 @@ bool SimulatedDevice::pluggedIn() const
 void SimulatedDevice::sendInput(std::vector<uint8_t> report)
 {
     std::lock_guard lock(mutex_);
-    inputs_.push_back(std::move(report));
+    inputs_.push_back(QueuedInput{std::move(report), false});
+    inputArrived_.notify_all();
+}
+
+void SimulatedDevice::sendInputAfterFullQueue(std::vector<uint8_t> report)
+{
+    std::lock_guard lock(mutex_);
+    inputs_.push_back(QueuedInput{std::move(report), true});
     inputArrived_.notify_all();
 }
 
@@ -78,8 +85,9 @@ uint64_t SimulatedDevice::reportsRead() const
     return reportsRead_;
 }
 
-int SimulatedDevice::read(uint8_t* buffer, size_t size, int timeoutMs)
+int SimulatedDevice::read(uint8_t* buffer, size_t size, int timeoutMs, bool* queueFullBefore)
 {
+    if (queueFullBefore) *queueFullBefore = false;
     std::unique_lock lock(mutex_);
     const auto ready = [this] { return !pluggedIn_ || readError_ || streaming_ || !inputs_.empty(); };
     if (!inputArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) return 0;
@@ -97,7 +105,8 @@ int SimulatedDevice::read(uint8_t* buffer, size_t size, int timeoutMs)
         report = generator();
         lock.lock();
     } else {
-        report = std::move(inputs_.front());
+        report = std::move(inputs_.front().report);
+        if (queueFullBefore) *queueFullBefore = inputs_.front().queueFullBefore;
         inputs_.pop_front();
     }
     ++reportsRead_;
@@ -144,6 +153,10 @@ class SimulatedConnection : public HidConnection {
 public:
     explicit SimulatedConnection(std::shared_ptr<SimulatedDevice> device) : device_(std::move(device)) {}
     int read(uint8_t* buffer, size_t size, int timeoutMs) override { return device_->read(buffer, size, timeoutMs); }
+    int readWatchingQueue(uint8_t* buffer, size_t size, int timeoutMs, bool& droppedBefore) override
+    {
+        return device_->read(buffer, size, timeoutMs, &droppedBefore);
+    }
     WriteResult write(const uint8_t* report, size_t size) override
     {
         return device_->write(report, size) ? WriteResult::Written : WriteResult::Failed;

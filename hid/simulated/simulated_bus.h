@@ -35,6 +35,10 @@ public:
 
     // Queues an input report (report ID first) for the device's reader.
     void sendInput(std::vector<uint8_t> report);
+    // The same for a report that the system took off a full queue of its
+    // own: HidConnection::readWatchingQueue says that reports may have been
+    // dropped before it.
+    void sendInputAfterFullQueue(std::vector<uint8_t> report);
     // When set, every read returns a report from the generator at once,
     // instead of the queue: a card that streams as fast as it is read.
     void setStreaming(std::function<std::vector<uint8_t>()> generator);
@@ -58,8 +62,9 @@ public:
     // unplugged or fails its writes records no report but counts here).
     uint64_t writeAttempts() const;
 
-    // Used by the bus and its connections.
-    int read(uint8_t* buffer, size_t size, int timeoutMs);
+    // Used by the bus and its connections. queueFullBefore, when given, is
+    // set with a report.
+    int read(uint8_t* buffer, size_t size, int timeoutMs, bool* queueFullBefore = nullptr);
     bool write(const uint8_t* report, size_t size);
     void markUnplugged();
 
@@ -68,7 +73,11 @@ private:
     const std::string nodeId_;
     mutable std::mutex mutex_;
     std::condition_variable inputArrived_;
-    std::deque<std::vector<uint8_t>> inputs_;
+    struct QueuedInput {
+        std::vector<uint8_t> report;
+        bool queueFullBefore = false;
+    };
+    std::deque<QueuedInput> inputs_;
     std::function<std::vector<uint8_t>()> streaming_;
     std::function<void(const std::vector<uint8_t>&)> onOutput_;
     std::vector<std::vector<uint8_t>> outputs_;

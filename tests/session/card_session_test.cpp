@@ -133,6 +133,52 @@ TEST_F(CardSessionTest, OverflowCountsExactlyTheReportsDroppedAndMarksWhereTheyW
     EXPECT_EQ(session->overruns(), 700u);
 }
 
+// A report the system read off a full queue of its own tells so, whoever
+// takes it: the ring, a read of the program, and the next report that the
+// ring lets in after dropping it.
+TEST_F(CardSessionTest, AReportAfterAFullSystemQueueSaysSoAndIsCounted)
+{
+    auto device = bus.plug(card(3));
+    constexpr size_t kCapacity = 4;
+    auto session = open(3, CardUse::Read, kCapacity);
+    // Into the ring while nobody reads: the third says it, the others not.
+    for (unsigned n = 0; n < 4; ++n) {
+        if (n == 2) device->sendInputAfterFullQueue(numbered(n));
+        else device->sendInput(numbered(n));
+    }
+    ASSERT_TRUE(waitFor([&] { return device->reportsRead() == 4; }));
+    // Two more find the ring full; the first of them said it.
+    device->sendInputAfterFullQueue(numbered(4));
+    device->sendInput(numbered(5));
+    ASSERT_TRUE(waitFor([&] { return device->reportsRead() == 6; }));
+    std::vector<InputReport> kept;
+    ASSERT_EQ(session->takeAvailable(kept, 100), kCapacity);
+    for (unsigned n = 0; n < kCapacity; ++n) {
+        EXPECT_EQ(numberOf(kept[n]), n);
+        EXPECT_EQ(kept[n].queueFullBefore, n == 2) << n;
+    }
+    // The next report that gets through carries what the dropped one said,
+    // whether the reader thread or this read takes it off the node.
+    device->sendInput(numbered(6));
+    InputReport report;
+    ASSERT_EQ(session->read(5000, report), CardSession::ReadResult::Report);
+    EXPECT_EQ(numberOf(report), 6u);
+    EXPECT_EQ(report.lostBefore, 2u);
+    EXPECT_TRUE(report.queueFullBefore);
+    // A read that keeps up, report after report.
+    for (unsigned n = 7; n < 40; ++n) {
+        if (n == 20) device->sendInputAfterFullQueue(numbered(n));
+        else device->sendInput(numbered(n));
+        ASSERT_EQ(session->read(5000, report), CardSession::ReadResult::Report);
+        ASSERT_EQ(numberOf(report), n);
+        EXPECT_EQ(report.lostBefore, 0u);
+        EXPECT_EQ(report.queueFullBefore, n == 20) << n;
+    }
+    // Each report that said it counts once, kept or not.
+    EXPECT_EQ(session->queueFulls(), 3u);
+    EXPECT_EQ(session->overruns(), 2u);
+}
+
 TEST_F(CardSessionTest, StampsNeverGoBackAndTellWhenEachReportWasRead)
 {
     auto device = bus.plug(card(3));
@@ -481,6 +527,49 @@ TEST(ReportRingTest, TakesTheReportsBeforeATimeAndLeavesTheRestInOrder)
             EXPECT_EQ(numberOf(out.front()), 12 + n);
         }
         EXPECT_EQ(ring.dropped(), 0u);
+    }
+}
+
+// What a dropped report said of the system's queue goes on with the count,
+// to the next report that gets in or to one read past the ring; once only.
+TEST(ReportRingTest, ADroppedReportsFullQueueGoesToTheNextOneOnce)
+{
+    struct Case {
+        const char* name;
+        std::vector<bool> droppedSaid; // queueFullBefore of each report dropped
+        bool pastTheRing;              // the next one is read past the ring (takePendingLoss)
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"none said it", {false, false}, false, false},
+        {"the first dropped said it", {true, false}, false, true},
+        {"the last dropped said it", {false, true}, false, true},
+        {"past the ring, none", {false, false}, true, false},
+        {"past the ring, one", {false, true}, true, true},
+    };
+    for (const auto& c : cases) {
+        ReportRing ring(2);
+        InputReport report;
+        ring.push(report);
+        ring.push(report);
+        for (bool said : c.droppedSaid) {
+            report.queueFullBefore = said;
+            EXPECT_FALSE(ring.push(report)) << c.name;
+        }
+        std::vector<InputReport> out;
+        ASSERT_EQ(ring.popAvailable(out, 10), 2u) << c.name;
+        for (int round = 0; round < 2; ++round) {
+            InputReport next;
+            if (c.pastTheRing) {
+                ring.takePendingLoss(next);
+            } else {
+                ring.push(next);
+                uint64_t seen = 0;
+                ASSERT_EQ(ring.pop(Clock::now(), next, seen), ReportRing::Wait::Report) << c.name;
+            }
+            EXPECT_EQ(next.queueFullBefore, round == 0 && c.expected) << c.name << ", round " << round;
+            EXPECT_EQ(next.lostBefore, round == 0 ? c.droppedSaid.size() : 0u) << c.name << ", round " << round;
+        }
     }
 }
 

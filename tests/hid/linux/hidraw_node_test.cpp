@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hid/linux/hidraw_node.h"
@@ -163,6 +165,105 @@ TEST(ReadReportIdFirst, TinyBuffers)
     hidraw.roomGiven = 99;
     EXPECT_EQ(readReportIdFirst(&one, 0, false, std::ref(hidraw)), -1);
     EXPECT_EQ(hidraw.roomGiven, 99u);
+}
+
+// --- The node's queue, as its reads tell it ----------------------------------
+
+// hidraw's queue of one open node as drivers/hid/hidraw.c keeps it: 64
+// slots with one always free, and a report that comes while 63 wait is
+// dropped for this reader. Each report kept knows whether reports were
+// dropped just before it.
+class HidrawQueueModel {
+public:
+    void arrive()
+    {
+        const unsigned n = next_++;
+        if (waiting_.size() == 63) {
+            droppedSinceKept_ = true;
+            ++dropped_;
+            return;
+        }
+        waiting_.push_back({n, std::exchange(droppedSinceKept_, false)});
+    }
+    // A read that does not wait (and a wait in which nothing comes): 1 with a report.
+    int read()
+    {
+        if (waiting_.empty()) return 0;
+        lastRead_ = waiting_.front();
+        waiting_.pop_front();
+        return 1;
+    }
+    struct Report {
+        unsigned number = 0;
+        bool droppedBefore = false;
+    };
+    const Report& lastRead() const { return lastRead_; }
+    unsigned dropped() const { return dropped_; }
+
+private:
+    std::deque<Report> waiting_;
+    Report lastRead_;
+    unsigned next_ = 0;
+    unsigned dropped_ = 0;
+    bool droppedSinceKept_ = false;
+};
+
+TEST(HidrawQueueWatch, TellsEveryDropBeforeTheReportAfterItAndNothingWhileTheReaderKeepsUp)
+{
+    // Steps: so many reports come, then the reader reads so many times (-1:
+    // until it finds the queue empty).
+    struct Step {
+        int arrivals;
+        int reads;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int repeat;
+        unsigned told; // reports said to come after dropped ones
+        unsigned dropped;
+    };
+    const std::vector<Case> cases = {
+        {"keeps up", {{1, -1}}, 300, 0, 0},
+        {"62 waited", {{62, -1}, {1, -1}}, 1, 0, 0},
+        {"63 waited, none dropped: said, since no reader can tell", {{63, -1}, {1, -1}}, 1, 1, 0},
+        {"64 came while away", {{64, -1}, {1, -1}}, 1, 1, 1},
+        {"300 came while away", {{300, -1}, {5, -1}}, 1, 1, 237},
+        {"away twice", {{100, -1}, {3, -1}, {100, -1}, {3, -1}}, 1, 2, 74},
+        // Until the reader finds the queue empty it cannot tell that the
+        // queue did not fill again: each report after the 63rd is said, and
+        // the first one after the queue was found empty.
+        {"more came while catching up", {{100, 30}, {10, -1}, {1, -1}}, 1, 11, 37},
+        {"empty between the full queue and the next report", {{70, 63}, {0, -1}, {1, -1}}, 1, 1, 7},
+        // Every report but the first 63 read.
+        {"falls behind for good", {{3, 2}}, 200, 600 - 139 - 63, 139},
+    };
+    for (const auto& c : cases) {
+        HidrawQueueModel node;
+        HidrawQueueWatch watch;
+        unsigned told = 0;
+        const auto readOnce = [&] {
+            bool droppedBefore = false;
+            const int n = readWatchingQueue(watch, 10, droppedBefore, [&](int) { return node.read(); });
+            if (n > 0) {
+                // Never silent where reports were dropped.
+                EXPECT_TRUE(!node.lastRead().droppedBefore || droppedBefore)
+                    << c.name << ": report " << node.lastRead().number;
+                if (droppedBefore) ++told;
+            }
+            return n;
+        };
+        for (int round = 0; round < c.repeat; ++round)
+            for (const auto& step : c.steps) {
+                for (int i = 0; i < step.arrivals; ++i) node.arrive();
+                for (int i = 0; step.reads < 0 || i < step.reads; ++i)
+                    if (readOnce() == 0) break;
+            }
+        while (readOnce() > 0) {
+        }
+        EXPECT_EQ(told, c.told) << c.name;
+        EXPECT_EQ(node.dropped(), c.dropped) << c.name;
+    }
 }
 
 } // namespace
