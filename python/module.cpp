@@ -1609,7 +1609,8 @@ unplugged, quendrix.CardGone. Either way the reports recorded so far are
 in the exception's recording attribute. Recording.overruns says how many
 reports the buffer dropped during the block (0 unless the program fell ten
 minutes behind), Recording.queue_fulls how many of its reports came just
-after the system's queue was full (see Card.queue_fulls). Ctrl+C ends the wait with KeyboardInterrupt.)")
+after the system's queue was full (see Card.queue_fulls). Ctrl+C ends the
+wait with KeyboardInterrupt.)")
         .def(
             "reports",
             [](py::object self, py::object timeout) {
