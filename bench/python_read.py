@@ -10,7 +10,10 @@ same card's stream. The CPU time is the whole process's (time.process_time,
 the card session's reader threads included), and quendrixctl's its own.
 
 Lost reports: the ramp pattern puts tick mod 256 on An-1, so each report's
-An-1 is the one before plus 1; any other step means reports were lost.
+An-1 is the one before plus 1; any other step means reports were lost. The
+eight cards' run also counts the reports read just after the system's queue
+of a node was full (Recording.queue_fulls), where the kernel may have
+dropped some.
 
     python3 bench/python_read.py QUENDRIXCTL VCARD [SECONDS [EIGHT_SECONDS]]
 """
@@ -79,6 +82,8 @@ def quendrixctl_phase(program, number, reports):
     lost = 0
     previous = None
     for line in child.stdout:
+        if '"lost":' in line:
+            continue  # a line of reports lost holds no report: the ramp's step shows the loss
         an1 = int(line.split('"analog":[', 1)[1].split(",", 1)[0])
         if previous is not None:
             lost += lost_between(previous, an1)
@@ -117,12 +122,14 @@ def main():
         recordings, eight_cpu = eight_cards_phase([c.number for c in eight], eight_seconds)
         total = sum(len(r) for r in recordings)
         eight_lost = sum(lost_in(r) for r in recordings)
+        eight_queue_fulls = sum(r.queue_fulls for r in recordings)
         print(f"record_many of 8 cards for {eight_seconds:g} s: {total} reports "
               f"({total / eight_seconds / 8:.0f}/s a card, fewest {min(len(r) for r in recordings)}), "
-              f"{eight_lost} lost, CPU {eight_cpu * 1e6 / total:.1f} us/report, "
-              f"{100 * eight_cpu / eight_seconds:.1f} % of a core")
+              f"{eight_lost} lost, {eight_queue_fulls} after a full system queue, "
+              f"CPU {eight_cpu * 1e6 / total:.1f} us/report, {100 * eight_cpu / eight_seconds:.1f} % of a core")
         print("  lost by card: " + ", ".join(f"{r.card[0] if len(r) else '-'}: {lost_in(r)} "
-                                             f"(overruns {r.overruns})" for r in recordings))
+                                             f"(overruns {r.overruns}, queue fulls {r.queue_fulls})"
+                                             for r in recordings))
         return 1 if lost or rec_lost or eight_lost else 0
     finally:
         cards.remove_all()

@@ -146,7 +146,13 @@ Up to ten minutes of reports wait; should more pile up, the ones that find
 no room are counted, and where they went missing comes a line
   t=2.345 lost=150
 (--json: {"t":2.345,"card":3,"lost":150,"wall":1767350002.345}; --csv: no row) and a message on
-stderr.
+stderr. The system's own queue of a card keeps few reports (Linux: 63) and
+drops what comes while they wait, without a count: a report read just after
+that queue was full gets a line
+  t=2.345 lost=?
+before it (--json: {"t":2.345,"card":3,"lost":null,"wall":1767350002.345};
+--csv: no row), and stderr says that reports may have been lost there (at
+most once a second, with the count of such reports at the end).
 
 Nothing is written to the card. If two cards share the number, the first
 one listed is read.
@@ -604,6 +610,45 @@ std::string namedValue(const profile::Channel& channel, const std::string& text)
     return channel.label() + "=" + text + (channel.unit.empty() ? "" : " " + channel.unit);
 }
 
+// The reports of one read that came just after the system's own queue of
+// the node was full (InputReport::queueFullBefore). stderr tells of the
+// first, then of at most one a second: a reader that stays behind may find
+// the queue full before every report for a while. When it left some untold,
+// the count of them all comes last, however the read ends.
+class QueueLossNotes {
+public:
+    QueueLossNotes(Command& command, uint16_t card) : command_(command), subject_("card " + std::to_string(card)) {}
+
+    void report(double t)
+    {
+        if (++count_ == 1) first_ = t;
+        last_ = t;
+        if (count_ > 1 && t < lastTold_ + 1.0) {
+            untold_ = true;
+            return;
+        }
+        lastTold_ = t;
+        command_.fail(subject_, "reports may have been lost in the system's queue before t=" + formatSeconds(t) +
+                                    " (the reader fell behind)");
+    }
+
+    void tellCount()
+    {
+        if (!untold_) return;
+        untold_ = false;
+        command_.fail(subject_, "reports may have been lost in the system's queue before " + std::to_string(count_) +
+                                    " reports in all, from t=" + formatSeconds(first_) + " to t=" +
+                                    formatSeconds(last_) + " (at most one line a second above)");
+    }
+
+private:
+    Command& command_;
+    const std::string subject_;
+    uint64_t count_ = 0;
+    double first_ = 0, last_ = 0, lastTold_ = 0;
+    bool untold_ = false;
+};
+
 int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const profile::Profile& profile)
 {
     Command command(env, "read", profile);
@@ -650,11 +695,19 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
     // CSV rows take t in microseconds; the command's clock gives seconds.
     const auto microseconds = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
     if (csv && !command.emit(inputs_csv::header(profile) + "\n")) return kExitOutputFailed;
+    QueueLossNotes queueLoss(command, *number);
+    // stdout failed: said already, and the count of the reports after a full
+    // queue with it.
+    const auto outputFailed = [&] {
+        queueLoss.tellCount();
+        return kExitOutputFailed;
+    };
 #ifdef QUENDRIX_WITH_SR
     std::vector<inputs_sr::TimedInputs> kept; // --sr: every report, written at the end
     // The file written with what came, however the read ends; the exit code
     // the read would have, or kExitOutputFailed when the file cannot be.
     const auto finish = [&](int code) -> int {
+        queueLoss.tellCount();
         if (!srPath) return code;
         std::string error;
         inputs_sr::Written written;
@@ -669,12 +722,15 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
         return code;
     };
 #else
-    const auto finish = [](int code) -> int { return code; };
+    const auto finish = [&](int code) -> int {
+        queueLoss.tellCount();
+        return code;
+    };
 #endif
     int32_t reports = 0;
     while (!count || reports < *count) {
         if (env.interrupted()) break;
-        if (command.outputGone()) return kExitOutputFailed;
+        if (command.outputGone()) return outputFailed();
         int slice = kSliceMs;
         if (seconds) {
             const double left = *seconds - env.elapsed();
@@ -695,7 +751,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
                         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
                     inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number, microseconds(wall),
                                                    profile);
-                    if (!command.emit(marker)) return kExitOutputFailed;
+                    if (!command.emit(marker)) return outputFailed();
                 }
                 command.fail("card " + std::to_string(*number), "the card went away while reading");
                 return finish(kExitCardGone);
@@ -718,6 +774,12 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
             if (json) inputs_jsonl::appendLostLine(text, t, *number, report.lostBefore, report.wall);
             else if (!csv)
                 text = "t=" + formatSeconds(t) + " lost=" + std::to_string(report.lostBefore) + "\n";
+        }
+        if (report.queueFullBefore) {
+            // The same, for a loss nobody can count.
+            queueLoss.report(t);
+            if (json) inputs_jsonl::appendMayHaveLostLine(text, t, *number, report.wall);
+            else if (!csv) text += "t=" + formatSeconds(t) + " lost=?\n";
         }
         const card::Inputs& inputs = report.inputs;
 #ifdef QUENDRIX_WITH_SR
@@ -749,7 +811,7 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
             line << "\n";
             text += line.str();
         }
-        if (!command.emit(text)) return kExitOutputFailed;
+        if (!command.emit(text)) return outputFailed();
         ++reports;
     }
     return finish(kExitDone);

@@ -116,7 +116,14 @@ struct CtlEnvironment {
 //   is slow; if its ring overflows all the same, the next line is a marker
 //   ("t=T lost=N", or {"t":T,"card":C,"lost":N} with --json) and stderr says
 //   so ("quendrixctl: card C: N reports lost before t=T: ..."); --csv gets
-//   the stderr line only, its format having no row for it. With a profile,
+//   the stderr line only, its format having no row for it. A report read
+//   just after the system's own queue of the node was full
+//   (InputReport::queueFullBefore) gets the same in its uncounted form:
+//   "t=T lost=?", or {"t":T,"card":C,"lost":null} with --json, before it
+//   (--csv and --sr: stderr only), and on stderr "quendrixctl: card C: reports may have been lost in the
+//   system's queue before t=T (...)", at most one such line a second, and
+//   when some were left out, one more at the end with the count of them all.
+//   A read that never finds the queue full prints nothing of it. With a profile,
 //   each report's line carries the named inputs after its raw fields (the
 //   recordings' own writers for --json and --csv); --sr does not;
 // - read --csv writes the scope's recording format (recordings/inputs_csv.h, the same

@@ -469,6 +469,12 @@ public:
 
     const std::vector<InputReport>& reports() const { return reports_; }
     uint64_t overruns() const { return session_.overruns() - overrunsBefore_; }
+    // The block's reports read just after the system's queue was full.
+    uint64_t queueFulls() const
+    {
+        return static_cast<uint64_t>(std::count_if(reports_.begin(), reports_.end(),
+                                                   [](const InputReport& r) { return r.queueFullBefore; }));
+    }
     uint16_t card() const { return session_.card().number; }
     const SharedProfile& profile() const { return profile_; }
 
@@ -507,7 +513,8 @@ py::object recordingOf(const BlockOfReports& block)
     return py::module_::import("quendrix._recording")
         .attr("Recording")(py::arg("t") = t, py::arg("wall") = wall, py::arg("analog") = analog,
                            py::arg("word") = word, py::arg("card") = card, py::arg("overruns") = block.overruns(),
-                           py::arg("profile") = block.profile() ? py::cast(block.profile()) : py::none());
+                           py::arg("profile") = block.profile() ? py::cast(block.profile()) : py::none(),
+                           py::arg("queue_fulls") = block.queueFulls());
 }
 
 // Raises error (a name in quendrix._errors, or a built-in's) with the block
@@ -703,6 +710,7 @@ public:
 
     bool closed() const { return session_->closed(); }
     uint64_t overruns() const { return session_->overruns(); }
+    uint64_t queueFulls() const { return session_->queueFulls(); }
     uint16_t number() const { return session_->card().number; }
     uint16_t product() const { return session_->card().info.productId; }
     std::string path() const { return session_->card().info.path; }
@@ -1181,10 +1189,11 @@ py::dict columnsOf(const std::vector<Row>& rows, Fill fill)
     py::array_t<uint8_t> analog({n, py::ssize_t{8}});
     py::array_t<uint16_t> word(n), card(n);
     uint64_t lost = 0;
+    uint64_t mayHaveLost = 0; // rows after a place where reports may have been lost
     for (py::ssize_t i = 0; i < n; ++i) {
         card::Inputs inputs;
         fill(rows[static_cast<size_t>(i)], t.mutable_data()[i], wall.mutable_data()[i], card.mutable_data()[i],
-             inputs, lost);
+             inputs, lost, mayHaveLost);
         std::copy(inputs.analog.begin(), inputs.analog.end(), analog.mutable_data() + i * 8);
         word.mutable_data()[i] = inputs.digital;
     }
@@ -1195,6 +1204,7 @@ py::dict columnsOf(const std::vector<Row>& rows, Fill fill)
     columns["word"] = word;
     columns["card"] = card;
     columns["overruns"] = lost;
+    columns["queue_fulls"] = mayHaveLost;
     return columns;
 }
 
@@ -1269,7 +1279,7 @@ py::dict loadCsv(const std::string& path)
                      [](const inputs_csv::Row& row) { return !row.unplugged && !row.returned; });
     }
     py::dict columns = columnsOf(rows, [](const inputs_csv::Row& row, double& t, double& wall, uint16_t& card,
-                                          card::Inputs& inputs, uint64_t&) {
+                                          card::Inputs& inputs, uint64_t&, uint64_t&) {
         t = static_cast<double>(row.tMs) / 1000.0;
         wall = row.wallMs ? static_cast<double>(*row.wallMs) / 1000.0 : std::numeric_limits<double>::quiet_NaN();
         card = row.card;
@@ -1289,12 +1299,13 @@ py::dict loadJsonl(const std::string& path)
         raiseBuiltin(error.rfind("cannot read ", 0) == 0 ? PyExc_OSError : PyExc_ValueError, error);
     }
     return columnsOf(*reports, [](const inputs_jsonl::RecordedReport& report, double& t, double& wall,
-                                  uint16_t& card, card::Inputs& inputs, uint64_t& lost) {
+                                  uint16_t& card, card::Inputs& inputs, uint64_t& lost, uint64_t& mayHaveLost) {
         t = report.t;
         wall = report.wall;
         card = report.card;
         inputs = report.inputs;
         lost += report.lostBefore;
+        mayHaveLost += report.mayHaveLostBefore ? 1 : 0;
     });
 }
 
@@ -1329,6 +1340,12 @@ PYBIND11_MODULE(_core, m)
         .def_property_readonly(
             "wall", [](const Inputs& i) { return i.values.wall; },
             "When the report was read off the card, in seconds of time.time() (Unix time).")
+        .def_property_readonly(
+            "queue_full_before", [](const Inputs& i) { return i.values.queueFullBefore; },
+            R"(Whether the system's own queue of the card's node was full just before
+this report was read (it keeps 63 reports on Linux and drops what comes
+while they wait, without a count): reports may have been lost just before
+it. Almost always False; see Card.queue_fulls.)")
         .def_property_readonly("values", &Inputs::named, R"(The named inputs of the card's profile, as a dict
 {name: value}: an analog input's value in its unit, a float on the
 profile's scale (not rounded: its decimals are for showing it), a digital
@@ -1591,7 +1608,9 @@ before the block is complete, TimeoutError is raised; when the card is
 unplugged, quendrix.CardGone. Either way the reports recorded so far are
 in the exception's recording attribute. Recording.overruns says how many
 reports the buffer dropped during the block (0 unless the program fell ten
-minutes behind). Ctrl+C ends the wait with KeyboardInterrupt.)")
+minutes behind), Recording.queue_fulls how many of its reports came just
+after the system's queue was full (see Card.queue_fulls). Ctrl+C ends the
+wait with KeyboardInterrupt.)")
         .def(
             "reports",
             [](py::object self, py::object timeout) {
@@ -1669,6 +1688,13 @@ the program did not read for longer than the card's buffer holds (ten
 minutes at 1,000 reports a second). The card is read on a thread of its own
 from open() on, so a program that sleeps or waits on other things between
 reads gets every report, in order, up to that limit.)")
+        .def_property_readonly("queue_fulls", &Card::queueFulls,
+                               R"(How many input reports since the card was opened were read just after
+the system's own queue of the card's node was full (Inputs.queue_full_before):
+before each, the system may have dropped reports, how many it does not
+tell (it keeps 63 on Linux). 0 while the card's reader keeps up, which it
+does unless the computer leaves it no time for a while; not counted in
+overruns.)")
         .def_property_readonly("number", &Card::number, "The card number.")
         .def_property_readonly("product", &Card::product, "The USB product ID: 18 or 240.")
         .def_property_readonly("path", &Card::path, "The device node.")
@@ -1744,6 +1770,9 @@ the cards given by number (an open Card keeps its own); each Recording
 carries the profile of its card.
 Every t is on the same clock (time.monotonic()), so the recordings line up
 report for report, and wall gives the time of day.
+
+Each Recording's overruns and queue_fulls count its own card's losses
+during the span, as Card.record() gives them.
 
 Raises as open() does for a card that cannot be opened, ValueError for a
 card given twice, and quendrix.CardGone (with that card's reports so far

@@ -60,7 +60,15 @@ public:
     std::string why;
     bool lossMarker = false; // the line tells of reports lost, and holds none
 
-    bool null() override { return scalar("null"); }
+    bool null() override
+    {
+        // A count nobody knows: reports may have been lost.
+        if (depth_ == 1 && field_ == Field::Lost) {
+            lostUnknown_ = true;
+            return true;
+        }
+        return scalar("null");
+    }
     bool boolean(bool value) override { return scalar(value ? "true" : "false"); }
     bool number_integer(number_integer_t value) override { return number(static_cast<double>(value), std::to_string(value), true); }
     bool number_unsigned(number_unsigned_t value) override
@@ -102,6 +110,7 @@ private:
     bool haveT_ = false, haveAnalog_ = false, haveDigital_ = false, haveLost_ = false;
     double t_ = 0;
     double lost_ = 0;
+    bool lostUnknown_ = false; // "lost":null
     std::optional<uint16_t> card_;
     double wall_ = std::numeric_limits<double>::quiet_NaN();
     size_t listed_ = 0;   // values of the analog or digital list so far
@@ -282,7 +291,8 @@ bool LineReader::read(std::string_view line, RecordedReport& report, double prev
     report.t = t_;
     report.card = card_.value_or(0);
     report.wall = wall_;
-    report.lostBefore = lossMarker ? static_cast<uint64_t>(lost_) : 0;
+    report.lostBefore = lossMarker && !lostUnknown_ ? static_cast<uint64_t>(lost_) : 0;
+    report.mayHaveLostBefore = lossMarker && lostUnknown_;
     for (size_t i = 0; i < card::kAnalogInputs; ++i) report.inputs.analog[i] = static_cast<uint8_t>(analog_[i]);
     report.inputs.digital = 0;
     for (size_t i = 0; i < card::kDigitalInputs; ++i)
@@ -312,9 +322,12 @@ public:
         // from the next report at its time.
         if (reader.lossMarker) {
             lostPending_ += report.lostBefore;
+            mayHaveLostPending_ = mayHaveLostPending_ || report.mayHaveLostBefore;
         } else {
             report.lostBefore = lostPending_;
+            report.mayHaveLostBefore = mayHaveLostPending_;
             lostPending_ = 0;
+            mayHaveLostPending_ = false;
             reports_.push_back(report);
         }
         previousT_ = report.t;
@@ -331,6 +344,7 @@ public:
             return std::nullopt;
         }
         reports_.back().lostBefore += lostPending_;
+        reports_.back().mayHaveLostBefore = reports_.back().mayHaveLostBefore || mayHaveLostPending_;
         return std::move(reports_);
     }
 
@@ -348,6 +362,7 @@ private:
     size_t previousLine_ = 0; // of the last report (or loss marker); 0 before the first
     double previousT_ = 0;
     uint64_t lostPending_ = 0; // told by lines of reports lost since the last report
+    bool mayHaveLostPending_ = false; // a line of reports that may have been lost since the last report
     std::vector<RecordedReport> reports_;
 };
 
@@ -410,6 +425,14 @@ void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost, do
     char line[128];
     std::snprintf(line, sizeof line, "{\"t\":%.3f,\"card\":%u,\"lost\":%u,\"wall\":%.3f}\n", t,
                   static_cast<unsigned>(card), static_cast<unsigned>(lost), wall);
+    out += line;
+}
+
+void appendMayHaveLostLine(std::string& out, double t, uint16_t card, double wall)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "{\"t\":%.3f,\"card\":%u,\"lost\":null,\"wall\":%.3f}\n", t,
+                  static_cast<unsigned>(card), wall);
     out += line;
 }
 

@@ -39,6 +39,10 @@ void appendReportLine(std::string& out, double t, uint16_t card, const card::Inp
 // Appends the line that tells of `lost` reports lost just before t (the
 // card session's ring overflowed): {"t":2.345,"card":3,"lost":150,"wall":1767350002.345}
 void appendLostLine(std::string& out, double t, uint16_t card, uint32_t lost, double wall);
+// Appends the line that tells that reports may have been lost just before t,
+// how many nobody can tell (the system's own queue of the node was full,
+// InputReport::queueFullBefore): {"t":2.345,"card":3,"lost":null,"wall":1767350002.345}
+void appendMayHaveLostLine(std::string& out, double t, uint16_t card, double wall);
 
 inline constexpr size_t kMaxRecordingLine = 4096;            // characters, newline (and CR) excluded
 inline constexpr size_t kMaxRecordedReports = 10'000'000;    // about 2 h 45 min at 1000 reports/s
@@ -53,6 +57,9 @@ struct RecordedReport {
     // Reports lost just before this one, as the lines of reports lost say;
     // those after the last report are added to the last.
     uint64_t lostBefore = 0;
+    // A line of reports that may have been lost ("lost":null) came just
+    // before this one (or, after the last report, after the last).
+    bool mayHaveLostBefore = false;
 };
 
 // Parses a `quendrixctl read --json` recording, one JSON object a line, e.g.
@@ -66,7 +73,8 @@ struct RecordedReport {
 // t, analog and digital each at most once; whitespace between tokens is free.
 // A line with t and "lost" (a count, 1 or more) and neither analog nor
 // digital tells of reports lost there: it holds no report, and its t keeps
-// its place in the order. Blank lines, CRLF
+// its place in the order. "lost":null on such a line tells of reports that
+// may have been lost there, how many unknown. Blank lines, CRLF
 // line ends and a last line without a newline are taken; a line is at most
 // kMaxRecordingLine characters, a recording at most kMaxRecordedReports
 // reports.

@@ -45,6 +45,7 @@ std::optional<OpenedRecording> ParseOpenedRecording(std::string_view text, std::
         opened.timeUs = std::llround(report.t * 1e6);
         opened.wallUs = std::isnan(report.wall) ? 0 : std::llround(report.wall * 1e6);
         opened.lostBefore = report.lostBefore;
+        opened.mayHaveLostBefore = report.mayHaveLostBefore;
         opened.card = report.card;
         opened.inputs = report.inputs;
         recording.rows.push_back(opened);

@@ -21,6 +21,7 @@ struct OpenedRow {
     std::optional<uint16_t> card; // as the file gives it (a JSON line may have none)
     card::Inputs inputs;          // a report's
     uint64_t lostBefore = 0;      // reports lost just before it (the JSON lines' loss lines)
+    bool mayHaveLostBefore = false; // reports may have been lost just before it ("lost":null)
 };
 
 struct OpenedRecording {

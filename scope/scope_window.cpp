@@ -430,6 +430,7 @@ void ScopeWindow::showCard(uint16_t number)
     ring_.clear();
     latest_.reset();
     lost_ = 0;
+    queueFulls_ = 0;
     // Another card's reports: no edge between its first and the last card's.
     heldByTrigger_ = false;
     if (trigger_.state() != Trigger::State::Off) trigger_.arm(trigger_.settings(), view_.spanUs());
@@ -450,15 +451,13 @@ void ScopeWindow::Report(uint16_t card, const InputReport& report)
         clockOrigin_ ? static_cast<int64_t>(std::llround((report.t - *clockOrigin_) * 1e6)) : clock_();
     InputSample sample = SampleOf(report, timeUs);
     // A loss breaks the line, as an unplug does, so that no slope is drawn
-    // across reports that never came.
-    sample.afterBreak = nextAfterBreak_ || report.lostBefore > 0;
+    // across reports that never came; so does one that may have happened.
+    sample.afterBreak = nextAfterBreak_ || report.lostBefore > 0 || report.queueFullBefore;
     nextAfterBreak_ = false;
-    if (report.lostBefore > 0) {
+    if (report.lostBefore > 0 || report.queueFullBefore) {
         lost_ += report.lostBefore;
-        setCardNote(QStringLiteral("Card %1: %2 reports lost (the scope fell more than ten minutes behind).")
-                        .arg(card)
-                        .arg(lost_),
-                    true);
+        queueFulls_ += report.queueFullBefore ? 1 : 0;
+        setCardNote(lossNote(card), true);
     }
     if (returnPendingUs_ && !notePendingReturn(&sample)) recordingFailed();
     ring_.push(sample);
@@ -1046,6 +1045,7 @@ bool ScopeWindow::openRecording(const QString& path)
     goneAtUs_.reset();
     returnPendingUs_.reset();
     lost_ = 0;
+    queueFulls_ = 0;
     ring_.clear();
     chart_->resetSamples();
     marks_.clear();
@@ -1067,8 +1067,9 @@ bool ScopeWindow::openRecording(const QString& path)
         sample.wallUs = row.wallUs;
         sample.analog = row.inputs.analog;
         sample.digital = row.inputs.digital;
-        sample.afterBreak = afterBreak || row.lostBefore > 0;
+        sample.afterBreak = afterBreak || row.lostBefore > 0 || row.mayHaveLostBefore;
         lost_ += row.lostBefore;
+        queueFulls_ += row.mayHaveLostBefore ? 1 : 0;
         afterBreak = false;
         ring_.push(sample);
         chart_->addSample(ring_.newest());
@@ -1093,7 +1094,10 @@ bool ScopeWindow::openRecording(const QString& path)
                     .arg(secondsText(endUs))
                     .arg((reports > ring_.size() ? QStringLiteral(" (the last %1 of them kept)").arg(ring_.size())
                                                  : QString()) +
-                         (lost_ ? QStringLiteral("; %1 reports lost in the recording").arg(lost_) : QString())));
+                         (lost_ ? QStringLiteral("; %1 reports lost in the recording").arg(lost_) : QString()) +
+                         (queueFulls_ ? QStringLiteral("; reports may have been lost before %1 of its reports")
+                                            .arg(queueFulls_)
+                                      : QString())));
     if (!wasRecording) setActionNote(QString());
     // The named columns are the profile's, when it was written with one:
     // names that differ point to another profile than the one shown.
@@ -1149,6 +1153,18 @@ void ScopeWindow::chooseOpenFile()
     const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a recording"), QString(),
                                                       QStringLiteral("Recordings (*.csv *.jsonl *.json);;All files (*)"));
     if (!path.isEmpty()) openRecording(path);
+}
+
+QString ScopeWindow::lossNote(uint16_t card) const
+{
+    QStringList losses;
+    if (lost_) losses << QStringLiteral("%1 reports lost (the scope fell more than ten minutes behind)").arg(lost_);
+    if (queueFulls_)
+        losses << QStringLiteral("reports may have been lost in the system's queue before %1 report%2 (the scope's "
+                                 "reader fell behind)")
+                      .arg(queueFulls_)
+                      .arg(queueFulls_ == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("Card %1: %2.").arg(card).arg(losses.join(QStringLiteral("; ")));
 }
 
 void ScopeWindow::setCardNote(const QString& text, bool problem)

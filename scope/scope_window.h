@@ -182,6 +182,11 @@ public:
     // Reports of the shown card lost since it was shown (its session's ring
     // overflowed): the chart breaks where they went missing.
     uint64_t lostReports() const { return lost_; }
+    // Reports of the shown card since it was shown (or of the file opened)
+    // read just after the system's queue of the node was full
+    // (InputReport::queueFullBefore): reports may have been lost before
+    // each, so the chart breaks there too.
+    uint64_t queueFullReports() const { return queueFulls_; }
     void CardUnplugged(uint16_t card) override;
 
 signals:
@@ -234,6 +239,8 @@ private:
     // The status line: what the shown card does, then what the last action
     // (recording, saving) gave.
     void setCardNote(const QString& text, bool problem = false);
+    // The note of the shown card's losses (lost_, queueFulls_).
+    QString lossNote(uint16_t card) const;
     void setActionNote(const QString& text, bool problem = false);
     void showStatus();
     void updateBanner();
@@ -245,6 +252,7 @@ private:
     std::function<int64_t()> clock_;
     std::optional<double> clockOrigin_; // steady seconds at clock 0, for the default clock
     uint64_t lost_ = 0;
+    uint64_t queueFulls_ = 0;
     int64_t wallAtClockZeroUs_ = 0; // the wall clock, in microseconds since 1970, when clock_ read 0
     SampleRing ring_;
     CsvRecorder recorder_;

@@ -38,15 +38,18 @@ class Recording:
     quendrix.load_jsonl() make them. len() is the number of reports; a slice
     or an index array (rec[100:200], rec[rec.analog[:, 0] > 128]) gives a
     Recording of those rows. overruns: reports the card's buffer dropped
-    during the block (a slice keeps the count of the block it came from).
+    during the block; queue_fulls: reports of the block read just after the
+    system's own queue of the card's node was full, before each of which
+    reports may have been lost, how many nobody can tell (a slice keeps the
+    counts of the block it came from).
     With a profile, values holds the named inputs per row, and to_pandas()
     and save_csv() add them as columns after the raw ones.
     """
 
-    __slots__ = ("t", "wall", "analog", "digital", "word", "card", "overruns", "profile")
+    __slots__ = ("t", "wall", "analog", "digital", "word", "card", "overruns", "profile", "queue_fulls")
 
     def __init__(self, t: Any, wall: Any, analog: Any, word: Any, card: Any, overruns: int = 0,
-                 profile: Optional[_core.Profile] = None) -> None:
+                 profile: Optional[_core.Profile] = None, queue_fulls: int = 0) -> None:
         self.t = np.asarray(t, dtype=np.float64)
         self.wall = np.asarray(wall, dtype=np.float64)
         self.analog = np.asarray(analog, dtype=np.uint8)
@@ -62,6 +65,7 @@ class Recording:
             raise ValueError("word holds the ten digital inputs: 0..1023")
         self.digital = ((self.word[:, None] >> _BITS) & 1).astype(np.uint8)
         self.overruns = int(overruns)
+        self.queue_fulls = int(queue_fulls)
         if profile is not None and not isinstance(profile, _core.Profile):
             raise TypeError("profile must be a quendrix.Profile or None, not %s" % type(profile).__name__)
         self.profile = profile
@@ -73,13 +77,14 @@ class Recording:
         if isinstance(rows, (int, np.integer)):
             raise TypeError("a Recording is indexed by rows: rec[i:i + 1] for one report, or rec.analog[i]")
         return Recording(self.t[rows], self.wall[rows], self.analog[rows], self.word[rows], self.card[rows],
-                         self.overruns, self.profile)
+                         self.overruns, self.profile, self.queue_fulls)
 
     def __repr__(self) -> str:
         cards = sorted({int(c) for c in np.unique(self.card)})
         span = float(self.t[-1] - self.t[0]) if len(self) else 0.0
-        return "<quendrix.Recording %d reports of card%s %s over %.3f s, overruns=%d>" % (
-            len(self), "" if len(cards) == 1 else "s", ",".join(map(str, cards)) or "-", span, self.overruns)
+        return "<quendrix.Recording %d reports of card%s %s over %.3f s, overruns=%d%s>" % (
+            len(self), "" if len(cards) == 1 else "s", ",".join(map(str, cards)) or "-", span, self.overruns,
+            ", queue_fulls=%d" % self.queue_fulls if self.queue_fulls else "")
 
     @property
     def values(self) -> Dict[str, Any]:
@@ -134,7 +139,7 @@ def _profile_of(profile: Union[None, _core.Profile, PathLike]) -> Optional[_core
 
 def _from_columns(columns: dict, profile: Optional[_core.Profile]) -> Recording:
     return Recording(columns["t"], columns["wall"], columns["analog"], columns["word"], columns["card"],
-                     columns.get("overruns", 0), profile)
+                     columns.get("overruns", 0), profile, columns.get("queue_fulls", 0))
 
 
 def load_csv(path: PathLike, profile: Union[None, _core.Profile, PathLike] = None) -> Recording:
@@ -160,7 +165,8 @@ def load_csv(path: PathLike, profile: Union[None, _core.Profile, PathLike] = Non
 def load_jsonl(path: PathLike, profile: Union[None, _core.Profile, PathLike] = None) -> Recording:
     """Reads the JSON lines of quendrixctl read --json (the recordings vcard
     --replay plays) into a Recording. The lines that tell of reports lost add
-    up to its overruns; the "values" of lines written with a profile are not
+    up to its overruns, and those of reports that may have been lost
+    ("lost":null) to its queue_fulls; the "values" of lines written with a profile are not
     read (they follow from the raw ones), and profile (a quendrix.Profile or
     a path) gives the Recording its named inputs again. Raises ValueError
     naming the file and the line of the first bad line, OSError when it

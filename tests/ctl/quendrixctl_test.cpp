@@ -731,6 +731,71 @@ TEST(QuendrixctlRead, ReportsWaitWhileStdoutIsSlowAndALossBeyondTheRingIsMarked)
     }
 }
 
+// A report read just after the system's own queue of the node was full (the
+// simulated node says so) may follow reports the system dropped: its
+// uncounted marker goes before it where the output has a place for one, and
+// stderr says so at most once a second, then how many there were in all
+// when it left some out. A read that never meets one says nothing of it.
+TEST(QuendrixctlRead, AReportAfterTheSystemsFullQueueIsMarkedAndSaidAtMostOnceASecond)
+{
+    const std::string said = "quendrixctl: card 3: reports may have been lost in the system's queue before ";
+    const struct {
+        const char* what;
+        std::vector<int> flagged; // of the reports 0 to 24, read at t = 0.051 (k + 1)
+        std::vector<std::string> err;
+    } cases[] = {
+        {"never", {}, {}},
+        {"the first report alone", {0}, {said + "t=0.051 (the reader fell behind)"}},
+        // 20 comes 0.969 s after 1, the last told: left out; 21, 1.020 s
+        // after it, is told.
+        {"a run, and one more a second later",
+         {1, 2, 3, 20, 21, 22},
+         {said + "t=0.102 (the reader fell behind)", said + "t=1.122 (the reader fell behind)",
+          said + "6 reports in all, from t=0.102 to t=1.173 (at most one line a second above)"}},
+    };
+    const auto srPath = (std::filesystem::temp_directory_path() / ("ctl-queue-" + std::to_string(getpid()) + ".sr")).string();
+    std::vector<std::vector<std::string>> formats = {{}, {"--json"}, {"--csv"}};
+#ifdef QUENDRIX_WITH_SR
+    formats.push_back({"--sr", srPath});
+#endif
+    for (const auto& c : cases) {
+        for (const auto& format : formats) {
+            const std::string name = std::string(c.what) + " " + (format.empty() ? "text" : format[0]);
+            SimulatedBus bus;
+            auto device = bus.plug(card(3));
+            std::vector<std::string> expected;
+            for (int k = 0; k < 25; ++k) {
+                const Bytes input{0, static_cast<uint8_t>(k), 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                const bool flagged = std::find(c.flagged.begin(), c.flagged.end(), k) != c.flagged.end();
+                if (flagged) device->sendInputAfterFullQueue(input);
+                else device->sendInput(input);
+                char t[16];
+                std::snprintf(t, sizeof t, "%.3f", 0.051 * (k + 1));
+                if (format.empty()) {
+                    if (flagged) expected.push_back("t=" + std::string(t) + " lost=?");
+                    expected.push_back("t=" + std::string(t) + " an=" + std::to_string(k) + ",0,0,0,0,0,0,0 in=0000000000");
+                } else if (format[0] == "--json") {
+                    if (flagged) expected.push_back(R"({"t":)" + std::string(t) + R"(,"card":3,"lost":null})");
+                    expected.push_back(R"({"t":)" + std::string(t) + R"(,"card":3,"analog":[)" + std::to_string(k) +
+                                       R"(,0,0,0,0,0,0,0],"digital":[0,0,0,0,0,0,0,0,0,0]})");
+                } else if (format[0] == "--csv") {
+                    expected.push_back(std::string(t) + ",3," + std::to_string(k) + ",0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0");
+                }
+            }
+            CtlRun run(bus);
+            std::vector<std::string> args{"read", "3", "--count", "25"};
+            args.insert(args.end(), format.begin(), format.end());
+            EXPECT_EQ(run(args), 0) << name << ": " << run.err.str();
+            auto got = format.empty() ? run.outLines() : run.outLinesWithoutWall();
+            if (!format.empty() && format[0] == "--csv" && !got.empty()) got.erase(got.begin()); // the header
+            EXPECT_EQ(got, expected) << name;
+            EXPECT_EQ(run.errLines(), c.err) << name;
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove(srPath, ignored);
+}
+
 TEST(QuendrixctlRead, ReadErrorsOfACardStillThereAreRetried)
 {
     SimulatedBus bus;

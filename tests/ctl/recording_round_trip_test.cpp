@@ -1,6 +1,7 @@
 // A recording is what quendrixctl read --json writes and vcard --replay
 // reads: the lines quendrixctl prints for a card's reports, taken back by
-// vcard's parser, must give those reports' inputs and times again.
+// vcard's parser, must give those reports' inputs and times again, and the
+// places where reports may have been lost.
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,13 @@ TEST(RecordingRoundTrip, QuendrixctlReadJsonPlaysBackItsReports)
     config.driverKey = "hidraw\\0003";
     SimulatedBus bus;
     auto device = bus.plug(config);
-    for (const auto& report : reports) device->sendInput(report);
+    // Some read just after the system's queue of the node was full: the
+    // recording keeps where reports may have been lost.
+    const auto afterFullQueue = [](size_t i) { return i == 0 || i % 50 == 7; };
+    for (size_t i = 0; i < reports.size(); ++i) {
+        if (afterFullQueue(i)) device->sendInputAfterFullQueue(reports[i]);
+        else device->sendInput(reports[i]);
+    }
 
     std::ostringstream out, err;
     double now = 0;
@@ -56,6 +63,8 @@ TEST(RecordingRoundTrip, QuendrixctlReadJsonPlaysBackItsReports)
         const auto& got = (*recording)[i];
         EXPECT_EQ(got.inputs.analog, want.analog) << "report " << i;
         EXPECT_EQ(got.inputs.digital, want.digital) << "report " << i;
+        EXPECT_EQ(got.mayHaveLostBefore, afterFullQueue(i)) << "report " << i;
+        EXPECT_EQ(got.lostBefore, 0u) << "report " << i;
         // quendrixctl prints t to the millisecond.
         EXPECT_GT(got.t, previous) << "report " << i;
         previous = got.t;

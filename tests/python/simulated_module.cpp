@@ -64,10 +64,14 @@ public:
         : device_(std::move(device)), source_(std::move(source))
     {
     }
-    void sendInput(const py::bytes& report)
+    // afterFullQueue: read as the system reads a report that came when its
+    // queue of the node was full (reports may have been lost before it).
+    void sendInput(const py::bytes& report, bool afterFullQueue)
     {
         const std::string bytes = report;
-        device_->sendInput(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        std::vector<uint8_t> data(bytes.begin(), bytes.end());
+        if (afterFullQueue) device_->sendInputAfterFullQueue(std::move(data));
+        else device_->sendInput(std::move(data));
     }
     std::vector<py::bytes> outputs() const
     {
@@ -90,10 +94,13 @@ private:
 // Input reports numbered 0, 1, 2, ... (An-1 + 256 * An-2, mod 65536; IN1 the
 // lowest bit) sent at a steady rate from a thread of its own, as a card sends
 // them: so that a test sees the gaps a reader leaves, whatever Python does.
+// With afterFullQueueEvery k > 0, the reports numbered a multiple of k are
+// read as if the system's queue of the node had been full before them.
 class NumberedStream {
 public:
-    NumberedStream(std::shared_ptr<SimulatedDevice> device, double rate, uint64_t count)
-        : device_(std::move(device)), thread_([this, rate, count] { run(rate, count); })
+    NumberedStream(std::shared_ptr<SimulatedDevice> device, double rate, uint64_t count, uint64_t afterFullQueueEvery)
+        : device_(std::move(device)),
+          thread_([this, rate, count, afterFullQueueEvery] { run(rate, count, afterFullQueueEvery); })
     {
     }
     ~NumberedStream() { stop(); }
@@ -105,7 +112,7 @@ public:
     uint64_t sent() const { return sent_; }
 
 private:
-    void run(double rate, uint64_t count)
+    void run(double rate, uint64_t count, uint64_t afterFullQueueEvery)
     {
         const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(1.0 / rate));
@@ -118,7 +125,8 @@ private:
             const auto data = card::encodeInputReport(inputs);
             std::vector<uint8_t> report(1, 0); // report ID 0
             report.insert(report.end(), data.begin(), data.end());
-            device_->sendInput(report);
+            if (afterFullQueueEvery && n % afterFullQueueEvery == 0) device_->sendInputAfterFullQueue(report);
+            else device_->sendInput(report);
             sent_ = n + 1;
             next += period;
             std::this_thread::sleep_until(next);
@@ -137,7 +145,7 @@ PYBIND11_MODULE(quendrix_simulated, m)
 {
     m.doc() = "A simulated bus for the tests of quendrix.";
     py::class_<SimulatedCard>(m, "SimulatedCard")
-        .def("send_input", &SimulatedCard::sendInput, py::arg("report"))
+        .def("send_input", &SimulatedCard::sendInput, py::arg("report"), py::arg("after_full_queue") = false)
         .def("outputs", &SimulatedCard::outputs)
         .def("write_attempts", &SimulatedCard::writeAttempts)
         .def("set_write_failure", &SimulatedCard::setWriteFailure, py::arg("failing"))
@@ -147,10 +155,10 @@ PYBIND11_MODULE(quendrix_simulated, m)
         .def("reports_read", [](const SimulatedCard& card) { return card.device()->reportsRead(); })
         .def(
             "stream",
-            [](const SimulatedCard& card, double rate, uint64_t count) {
-                return std::make_unique<NumberedStream>(card.device(), rate, count);
+            [](const SimulatedCard& card, double rate, uint64_t count, uint64_t afterFullQueueEvery) {
+                return std::make_unique<NumberedStream>(card.device(), rate, count, afterFullQueueEvery);
             },
-            py::arg("rate"), py::arg("count") = UINT64_MAX);
+            py::arg("rate"), py::arg("count") = UINT64_MAX, py::arg("after_full_queue_every") = 0);
     py::class_<NumberedStream>(m, "NumberedStream")
         .def("stop", &NumberedStream::stop, py::call_guard<py::gil_scoped_release>())
         .def_property_readonly("sent", &NumberedStream::sent)

@@ -348,6 +348,36 @@ def test_flush_drops_what_waits_and_says_how_many(plug):
         card.flush()
 
 
+def test_reports_read_after_the_systems_full_queue_are_told_and_counted(plug):
+    # The system may have dropped reports before each of these, uncounted:
+    # the report says so, and the card counts them apart from overruns.
+    device = plug(0x12, key(3))
+    flagged = {1, 4, 5}
+    with quendrix.open(3) as card:
+        for n in range(8):
+            device.send_input(numbered(n), after_full_queue=n in flagged)
+        got = [card.read(timeout=5) for _ in range(8)]
+        assert [number_of(i) for i in got] == list(range(8))
+        assert [i.queue_full_before for i in got] == [n in flagged for n in range(8)]
+        assert card.queue_fulls == 3
+        assert card.overruns == 0
+
+
+def test_a_recording_counts_its_own_reports_after_a_full_queue(plug):
+    every, plain = plug(0x12, key(3)), plug(0xF0, key(4))
+    with quendrix.open(3) as card, every.stream(rate=1000, after_full_queue_every=100):
+        rec = card.record(count=1000, timeout=30)
+        block = card.record(count=300, timeout=30)
+    assert rec.queue_fulls == int(np.sum(numbers_of(rec) % 100 == 0)) == 10
+    assert block.queue_fulls == int(np.sum(numbers_of(block) % 100 == 0)) == 3
+    assert rec[:10].queue_fulls == 10  # a slice keeps the block's count, as overruns
+    assert "queue_fulls=10" in repr(rec)
+    with every.stream(rate=1000, after_full_queue_every=50), plain.stream(rate=1000):
+        three, four = quendrix.record_many([3, 4], seconds=0.3)
+    assert three.queue_fulls == int(np.sum(numbers_of(three) % 50 == 0)) > 0
+    assert four.queue_fulls == 0 and "queue_fulls" not in repr(four)
+
+
 def test_record_count_at_1000_reports_a_second_has_no_gap(plug):
     device = plug(0x12, key(3))
     with quendrix.open(3) as card, device.stream(rate=1000):
@@ -626,6 +656,7 @@ def test_load_jsonl_reads_quendrixctls_lines_and_counts_what_was_lost(tmp_path):
     path.write_text(
         '{"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051}\n'
         '{"t":2.345,"card":3,"lost":150,"wall":1767350002.345}\n'
+        '{"t":2.346,"card":3,"lost":null,"wall":1767350002.346}\n'
         '{"t":2.346,"card":3,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767350002.346}\n'
         # a line from before wall was recorded
         '{"t":2.347,"card":3,"analog":[1,1,1,1,1,1,1,1],"digital":[0,0,0,0,0,0,0,0,0,0]}\n')
@@ -636,6 +667,7 @@ def test_load_jsonl_reads_quendrixctls_lines_and_counts_what_was_lost(tmp_path):
     assert list(rec.analog[1]) == [0] * 7 + [255]
     assert list(rec.card) == [3, 3, 3]
     assert rec.overruns == 150
+    assert rec.queue_fulls == 1  # reports may have been lost before the second, how many unknown
 
 
 @pytest.mark.parametrize(

@@ -167,6 +167,9 @@ TEST(VcardRecording, MalformedLinesAreRefusedWithTheirNumber)
         {R"({"t":1,"lost":"150"})", "line 1: lost is not a count of reports (it is in quotes)"},
         {R"({"lost":150})", "line 1: t is missing"},
         {R"({"t":1,"lost":150})", "the recording holds no reports, only lines of reports lost"},
+        {R"({"t":1,"lost":null})" "\n" R"({"t":1,"lost":2})", "the recording holds no reports, only lines of reports lost"},
+        {R"({"t":1,"lost":null,"lost":null})", "line 1: lost is given twice"},
+        {R"({"t":1,"lost":[null]})", "line 1: lost is not a count of reports"},
         {kLine + "\n" + R"({"t":0.01,"lost":3})", "line 2: t goes backwards: 0.01 after 0.049 on line 1"},
         {"\n\n" + kLine + "\r\n" + with("1", a, "[1,1,1,1,0,0,0,0,0,1,1]") + "\r\n" + kLine,
          "line 4: digital has 11 values, not 10"},
@@ -329,9 +332,11 @@ TEST(InputsJsonl, LinesReadBackAsWritten)
     for (size_t i = 0; i < all.size(); ++i) {
         const double t = 0.0137 * static_cast<double>(i);
         if (i == 100) inputs_jsonl::appendLostLine(text, t, 7, 42, 1767350000.0 + t);
+        if (i == 100 || i == 200) inputs_jsonl::appendMayHaveLostLine(text, t, 7, 1767350000.0 + t);
         inputs_jsonl::appendReportLine(text, t, 7, all[i], 1767350000.0 + t);
     }
     inputs_jsonl::appendLostLine(text, 9.0, 7, 5, 1767350009.0); // after the last report
+    inputs_jsonl::appendMayHaveLostLine(text, 9.0, 7, 1767350009.0);
     std::string error;
     const auto reports = inputs_jsonl::parseRecording(text, error);
     ASSERT_TRUE(reports.has_value()) << error;
@@ -343,6 +348,7 @@ TEST(InputsJsonl, LinesReadBackAsWritten)
         EXPECT_NEAR((*reports)[i].wall, 1767350000.0 + 0.0137 * static_cast<double>(i), 0.0005 + 1e-6) << i;
         EXPECT_EQ((*reports)[i].card, 7) << i;
         EXPECT_EQ((*reports)[i].lostBefore, i == 100 ? 42u : i == all.size() - 1 ? 5u : 0u) << i;
+        EXPECT_EQ((*reports)[i].mayHaveLostBefore, i == 100 || i == 200 || i == all.size() - 1) << i;
     }
 }
 
@@ -351,10 +357,13 @@ TEST(InputsJsonl, TheLinesQuendrixctlPrints)
     std::string text;
     inputs_jsonl::appendReportLine(text, 0.051, 3, inputsOf({17, 34, 51, 68, 85, 102, 119, 136}, 0x20F), 1767350000.0514);
     inputs_jsonl::appendLostLine(text, 2.345, 3, 150, 1767350002.345);
+    inputs_jsonl::appendMayHaveLostLine(text, 2.3456, 3, 1767350002.3456);
     inputs_jsonl::appendReportLine(text, 12345.6786, 65535, inputsOf({0, 0, 0, 0, 0, 0, 0, 255}, 677), 1767362345.6786);
     EXPECT_EQ(text, R"({"t":0.051,"card":3,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1],"wall":1767350000.051})"
                     "\n"
                     R"({"t":2.345,"card":3,"lost":150,"wall":1767350002.345})"
+                    "\n"
+                    R"({"t":2.346,"card":3,"lost":null,"wall":1767350002.346})"
                     "\n"
                     R"({"t":12345.679,"card":65535,"analog":[0,0,0,0,0,0,0,255],"digital":[1,0,1,0,0,1,0,1,0,1],"wall":1767362345.679})"
                     "\n");

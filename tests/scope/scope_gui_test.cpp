@@ -311,6 +311,44 @@ TEST_F(ScopeGui, TheCardListFollowsPlugAndUnplugAndTheChartWaitsForItsCard)
     for (const auto& device : {three, seven, sevenAgain, threeAgain}) EXPECT_EQ(device->writeAttempts(), 0u);
 }
 
+// A report read just after the system's queue of the node was full may
+// follow reports dropped there: the trace breaks before it, as at a loss of
+// the ring, and the status line counts such reports.
+TEST_F(ScopeGui, AReportAfterTheSystemsFullQueueBreaksTheTraceAndIsCounted)
+{
+    auto card = bus.plug(Card(3));
+    Open();
+    Send(card, 1 * kSecond, {10, 7, 7, 7, 7, 7, 7, 7});
+    Send(card, 2 * kSecond, {10, 7, 7, 7, 7, 7, 7, 7});
+    EXPECT_EQ(window->queueFullReports(), 0u);
+    EXPECT_FALSE(window->status()->text().contains("lost")) << window->status()->text().toStdString();
+
+    nowUs = 4 * kSecond;
+    card->sendInputAfterFullQueue(Report({200, 7, 7, 7, 7, 7, 7, 7}));
+    ASSERT_TRUE(WaitFor([&] { return window->samples().pushed() == 3; }));
+    Send(card, 6 * kSecond, {60, 7, 7, 7, 7, 7, 7, 7});
+    nowUs = 7 * kSecond;
+    ASSERT_EQ(window->samples().size(), 4u);
+    EXPECT_FALSE(window->samples().at(1).afterBreak);
+    EXPECT_TRUE(window->samples().at(2).afterBreak);
+    EXPECT_FALSE(window->samples().at(3).afterBreak);
+    EXPECT_EQ(window->queueFullReports(), 1u);
+    EXPECT_EQ(window->lostReports(), 0u);
+    EXPECT_TRUE(window->status()->text().contains(
+        "Card 3: reports may have been lost in the system's queue before 1 report (the scope's reader fell behind)."))
+        << window->status()->text().toStdString();
+
+    // Drawn so: An-1 holds 10 from 2 s only up to the break, and holds 200
+    // from 4 s to the next report.
+    WaitTwoFrames();
+    StripChart* chart = window->chart();
+    const QImage image = chart->grab().toImage();
+    const QRgb an1 = StripChart::channelColor(0).rgb();
+    EXPECT_NE(image.pixel(chart->xOf(3 * kSecond), chart->yOf(0, 10)), an1);
+    EXPECT_EQ(image.pixel(chart->xOf(5 * kSecond), chart->yOf(0, 200)), an1);
+    EXPECT_EQ(card->writeAttempts(), 0u);
+}
+
 TEST_F(ScopeGui, ACardAskedForWaitsUntilItIsPluggedIn)
 {
     auto three = bus.plug(Card(3));
@@ -1102,16 +1140,23 @@ TEST_F(ScopeGui, JsonLinesOpenWithTheirCard)
     std::ofstream(path, std::ios::binary)
         << R"({"t":0.049,"card":7,"analog":[17,34,51,68,85,102,119,136],"digital":[1,1,1,1,0,0,0,0,0,1]})" "\n"
         << R"({"t":0.5,"card":7,"lost":3})" "\n"
-        << R"({"t":1.049,"card":7,"analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})" "\n";
+        << R"({"t":1.049,"card":7,"analog":[1,2,3,4,5,6,7,8],"digital":[0,0,0,0,0,0,0,0,0,0]})" "\n"
+        << R"({"t":1.2,"card":7,"lost":null})" "\n"
+        << R"({"t":1.3,"card":7,"analog":[9,9,9,9,9,9,9,9],"digital":[0,0,0,0,0,0,0,0,0,0]})" "\n";
     ScopeOptions options;
     options.openPath = path;
     window = std::make_unique<ScopeWindow>(bus, mainThread, options, [this] { return nowUs; });
     ASSERT_TRUE(window->openRecording(QString::fromStdString(options.openPath)));
     EXPECT_EQ(window->shownCard(), std::optional<uint16_t>(7));
-    ASSERT_EQ(window->samples().size(), 2u);
+    ASSERT_EQ(window->samples().size(), 3u);
     EXPECT_EQ(window->samples().at(0).timeUs, 49'000);
     EXPECT_EQ(window->samples().at(1).analog[7], 8);
-    EXPECT_TRUE(window->status()->text().contains("(JSON lines): 2 reports, 0.049 s to 1.049 s"))
+    // Both kinds of loss line break the trace, and the status line counts them.
+    EXPECT_TRUE(window->samples().at(1).afterBreak);
+    EXPECT_TRUE(window->samples().at(2).afterBreak);
+    EXPECT_EQ(window->queueFullReports(), 1u);
+    EXPECT_TRUE(window->status()->text().contains("(JSON lines): 3 reports, 0.049 s to 1.300 s; 3 reports lost in the "
+                                                  "recording; reports may have been lost before 1 of its reports."))
         << window->status()->text().toStdString();
 }
 
