@@ -692,8 +692,6 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
     std::unique_ptr<CardSession> session;
     if (const int code = command.open(*number, CardUse::Read, session); code != kExitDone) return code;
 
-    // CSV rows take t in microseconds; the command's clock gives seconds.
-    const auto microseconds = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 1e6)); };
     if (csv && !command.emit(inputs_csv::header(profile) + "\n")) return kExitOutputFailed;
     QueueLossNotes queueLoss(command, *number);
     // stdout failed: said already, and the count of the reports after a full
@@ -749,7 +747,8 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
                     std::string marker;
                     const double wall =
                         std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-                    inputs_csv::appendUnpluggedRow(marker, microseconds(env.elapsed()), *number, microseconds(wall),
+                    inputs_csv::appendUnpluggedRow(marker, inputs_csv::rowMicroseconds(env.elapsed()), *number,
+                                                   inputs_csv::rowMicroseconds(wall),
                                                    profile);
                     if (!command.emit(marker)) return outputFailed();
                 }
@@ -784,7 +783,8 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
         const card::Inputs& inputs = report.inputs;
 #ifdef QUENDRIX_WITH_SR
         if (srPath) {
-            const int64_t tUs = microseconds(t);
+            // A .sr file places reports by the microsecond; the command's clock gives seconds.
+            const auto tUs = static_cast<int64_t>(std::llround(t * 1e6));
             // At 1 kHz the file holds so many samples, and no more.
             if (!kept.empty() && (tUs - kept.front().tUs) / 1000 >= static_cast<int64_t>(inputs_sr::kMaxSamples) - 1) {
                 command.fail("card " + std::to_string(*number),
@@ -798,7 +798,8 @@ int runRead(const std::vector<std::string>& args, CtlEnvironment& env, const pro
         }
 #endif
         if (csv) {
-            inputs_csv::appendRow(text, microseconds(t), *number, inputs, microseconds(report.wall), profile);
+            inputs_csv::appendRow(text, inputs_csv::rowMicroseconds(t), *number, inputs,
+                                  inputs_csv::rowMicroseconds(report.wall), profile);
         } else if (json) {
             inputs_jsonl::appendReportLine(text, t, *number, inputs, report.wall, profile);
         } else {

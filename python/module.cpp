@@ -1140,11 +1140,6 @@ py::list recordMany(const py::iterable& given, const py::object& seconds, const 
 // The formats are recordings/'s: the CSV of the scope and quendrixctl read
 // --csv, the JSON lines of quendrixctl read --json. Here they only meet numpy.
 
-int64_t microsecondsOf(double seconds)
-{
-    return static_cast<int64_t>(std::llround(seconds * 1e6));
-}
-
 void saveCsv(const std::string& path, const py::array_t<double, py::array::c_style | py::array::forcecast>& t,
              const py::array_t<uint16_t, py::array::c_style | py::array::forcecast>& card,
              const py::array_t<uint8_t, py::array::c_style | py::array::forcecast>& analog,
@@ -1169,7 +1164,8 @@ void saveCsv(const std::string& path, const py::array_t<double, py::array::c_sty
         card::Inputs inputs;
         std::copy(ap + i * 8, ap + i * 8 + 8, inputs.analog.begin());
         inputs.digital = dp[i];
-        inputs_csv::appendRow(text, microsecondsOf(tp[i]), cp[i], inputs, microsecondsOf(wp[i]), named);
+        inputs_csv::appendRow(text, inputs_csv::rowMicroseconds(tp[i]), cp[i], inputs,
+                              inputs_csv::rowMicroseconds(wp[i]), named);
     }
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 
 namespace inputs_csv {
@@ -75,6 +76,11 @@ void appendNumber(std::string& out, unsigned value)
 }
 
 } // namespace
+
+int64_t rowMicroseconds(double seconds)
+{
+    return static_cast<int64_t>(std::llround(seconds * 1000.0)) * 1000;
+}
 
 const char* header()
 {

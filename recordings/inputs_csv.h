@@ -60,6 +60,12 @@ const char* header();
 // written).
 const char* headerWithoutWall();
 
+// What to give the row functions for a time in seconds (a clock's double):
+// its nearest millisecond, in microseconds. Taken to the nearest
+// microsecond first, a time a little below a half millisecond would be
+// rounded up twice and land more than half a millisecond away.
+int64_t rowMicroseconds(double seconds);
+
 // Appends the row of one report of card `card` at tUs microseconds and
 // wallUs microseconds of Unix time, its line end included.
 void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs, int64_t wallUs);

@@ -81,6 +81,27 @@ TEST(InputsCsv, MarkersReadAsUnplugAndReturnInTurnPerCard)
     }
 }
 
+// A clock's seconds go to the row at their nearest millisecond, rounded once.
+TEST(InputsCsv, SecondsGoToTheNearestMillisecond)
+{
+    const struct {
+        double seconds;
+        const char* t;
+    } cases[] = {
+        {0.0004996, "0.000"}, // to the microsecond first, 0.000500 and then up: 0.001
+        {-0.0004996, "0.000"},
+        {0.0005004, "0.001"},
+        {2.3456, "2.346"},
+        {-2.3456, "-2.346"},
+        {1767350000.0514, "1767350000.051"},
+    };
+    for (const auto& c : cases) {
+        std::string row;
+        inputs_csv::appendUnpluggedRow(row, inputs_csv::rowMicroseconds(c.seconds), 3, 0);
+        EXPECT_EQ(row.substr(0, row.find(',')), c.t) << c.seconds;
+    }
+}
+
 TEST(InputsCsv, TheRowsOfTheFormatAgainstWhatTheyHold)
 {
     const std::string header = "t,card,an1,an2,an3,an4,an5,an6,an7,an8,in1,in2,in3,in4,in5,in6,in7,in8,in9,in10,wall";
