@@ -170,6 +170,10 @@ void StripChart::addSample(const InputSample& sample)
     // The frozen window keeps what it shows; the live one takes every sample
     // so that it is ready when the view goes live again.
     if (liveWindow_) liveWindow_->add(sample);
+    // The last frame held the value before it up to its own now; after a
+    // break no value held there, and that stretch lies left of where a
+    // frame draws again.
+    if (sample.afterBreak) ++generation_;
 }
 
 void StripChart::resetSamples()

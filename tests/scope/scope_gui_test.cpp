@@ -323,7 +323,9 @@ TEST_F(ScopeGui, AReportAfterTheSystemsFullQueueBreaksTheTraceAndIsCounted)
     EXPECT_EQ(window->queueFullReports(), 0u);
     EXPECT_FALSE(window->status()->text().contains("lost")) << window->status()->text().toStdString();
 
+    // A frame drawn before the report comes holds An-1 at 10 up to its now.
     nowUs = 4 * kSecond;
+    WaitTwoFrames();
     card->sendInputAfterFullQueue(Report({200, 7, 7, 7, 7, 7, 7, 7}));
     ASSERT_TRUE(WaitFor([&] { return window->samples().pushed() == 3; }));
     Send(card, 6 * kSecond, {60, 7, 7, 7, 7, 7, 7, 7});
