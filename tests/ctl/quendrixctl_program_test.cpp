@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,17 @@ public:
         return false;
     }
 
+    // Whether the program waits in a system call that a signal ends: poll,
+    // ppoll or a futex (its loop's wait, with or without a descriptor to
+    // watch).
+    bool waiting() const
+    {
+        std::ifstream syscall("/proc/" + std::to_string(pid_) + "/syscall");
+        long number = -1;
+        syscall >> number;
+        return number == SYS_poll || number == SYS_ppoll || number == SYS_futex;
+    }
+
 private:
     pid_t pid_ = -1;
     int errFd_ = -1;
@@ -159,10 +171,15 @@ TEST(QuendrixctlProgram, WatchEndsCleanlyOnHangupInterruptAndTerminate)
         ASSERT_GE(null, 0);
         Program watch({"watch"}, null);
         close(null);
+        // Signalled once it catches the signals and waits in its loop: under
+        // ThreadSanitizer a signal that comes between the program's sigaction
+        // and its first wait was seen lost inside the sanitizer (its handler
+        // never ran, nothing pending), about once in 70 starts on a busy
+        // machine.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!watch.catches({SIGHUP, SIGINT, SIGTERM}) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        ASSERT_TRUE(watch.catches({SIGHUP, SIGINT, SIGTERM})) << "signal " << signal;
+        const auto ready = [&] { return watch.catches({SIGHUP, SIGINT, SIGTERM}) && watch.waiting(); };
+        while (!ready() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(ready()) << "signal " << signal;
         kill(watch.pid(), signal);
         EXPECT_EQ(watch.wait(), 0) << "signal " << signal;
         EXPECT_EQ(watch.err(), "") << "signal " << signal;
