@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "recordings/inputs_csv.h"
 #include "scope/opened_recording.h"
+#include "tests/helpers/scratch_folder.h"
 
 namespace {
 
@@ -78,21 +78,7 @@ TEST(OpenedRecording, EachFormatByItsFirstLineWithItsMarkers)
 
 class OpenedRecordingFile : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("scope-open-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string Write(const char* name, const std::string& text)
-    {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
-    std::filesystem::path dir_;
+    ScratchFolder scratch_{"scope-open"};
 };
 
 // The name says which reader, where it says one, so that a broken file is
@@ -112,7 +98,7 @@ TEST_F(OpenedRecordingFile, TheNameChoosesTheReaderAndErrorsNameTheFile)
         {"run.csv", kHeader + "0.05,3\n", ": line 2: 2 fields, not 20"},
     };
     for (const auto& c : cases) {
-        const std::string path = Write(c.name, c.text);
+        const std::string path = scratch_.write(c.name, c.text);
         std::string error;
         const auto recording = ReadOpenedRecording(path, error);
         if (c.error.empty()) {
@@ -124,10 +110,10 @@ TEST_F(OpenedRecordingFile, TheNameChoosesTheReaderAndErrorsNameTheFile)
         }
     }
     std::string error;
-    EXPECT_FALSE(ReadOpenedRecording((dir_ / "missing.csv").string(), error).has_value());
-    EXPECT_EQ(error, "cannot read " + (dir_ / "missing.csv").string() + ": No such file or directory");
-    EXPECT_FALSE(ReadOpenedRecording(dir_.string(), error).has_value());
-    EXPECT_EQ(error, "cannot read " + dir_.string() + ": not a regular file");
+    EXPECT_FALSE(ReadOpenedRecording((scratch_.path() / "missing.csv").string(), error).has_value());
+    EXPECT_EQ(error, "cannot read " + (scratch_.path() / "missing.csv").string() + ": No such file or directory");
+    EXPECT_FALSE(ReadOpenedRecording(scratch_.path().string(), error).has_value());
+    EXPECT_EQ(error, "cannot read " + scratch_.path().string() + ": not a regular file");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "profile/profile.h"
+#include "tests/helpers/scratch_folder.h"
 #include "tests/helpers/spawn_child.h"
 
 namespace {
@@ -78,21 +79,9 @@ protected:
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("scope-profiles-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
-    std::string Write(const std::string& name, const std::string& text)
-    {
-        const std::string path = (dir_ / name).string();
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
 
-    std::filesystem::path dir_;
+    ScratchFolder scratch_{"scope-profiles"};
 };
 
 TEST_F(ScopeProgram, ARefusedProfileEndsItWithUsageBeforeAnythingIsOpened)
@@ -108,7 +97,7 @@ TEST_F(ScopeProgram, ARefusedProfileEndsItWithUsageBeforeAnythingIsOpened)
         {"a file that is not there", "", 0},
     };
     for (const Case& c : cases) {
-        const std::string path = c.line ? Write("bench.toml", c.text) : (dir_ / "missing.toml").string();
+        const std::string path = c.line ? scratch_.write("bench.toml", c.text) : (scratch_.path() / "missing.toml").string();
         std::string expected;
         try {
             profile::Profile::load(path);
@@ -119,14 +108,14 @@ TEST_F(ScopeProgram, ARefusedProfileEndsItWithUsageBeforeAnythingIsOpened)
         const std::string where = c.line ? path + ":" + std::to_string(c.line) + ": " : path + ": ";
         EXPECT_EQ(expected.rfind("quendrix_scope: " + where, 0), 0u) << c.what << ": " << expected;
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"--profile", path}, {"3", "--profile=" + path, "--record", (dir_ / "run.csv").string()}}) {
+             {std::vector<std::string>{"--profile", path}, {"3", "--profile=" + path, "--record", (scratch_.path() / "run.csv").string()}}) {
             const Ended ended = RunScope(args);
             EXPECT_EQ(ended.code, 2) << c.what << ": " << ended.err;
             EXPECT_EQ(ended.err, expected) << c.what;
             EXPECT_TRUE(ended.out.empty()) << c.what;
         }
         // Nothing was begun: no recording file.
-        EXPECT_FALSE(std::filesystem::exists(dir_ / "run.csv")) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(scratch_.path() / "run.csv")) << c.what;
     }
 }
 
