@@ -242,15 +242,17 @@ std::string knownOutputs(const profile::Profile& profile)
 // takes them, and of the digital outputs the bits named (mask) and their
 // states; every other output keeps its value.
 struct NamedOutputs {
-    OutputChanges changes;
-    uint8_t mask = 0;
-    uint8_t bits = 0;
+    std::optional<uint8_t> dout;          // the digital outputs' raw byte, as given
+    std::vector<profile::RawOutput> given; // by name or id, converted
 
+    // On top of from, through the output image (profile::setRaw), as
+    // quendrixctl sets its outputs by name.
     CardOutputs appliedTo(const CardOutputs& from) const
     {
-        CardOutputs outputs = Changed(from, changes);
-        outputs.dout = static_cast<uint8_t>((outputs.dout & ~mask) | bits);
-        return outputs;
+        card::OutputImage image = OutputImageFor(from);
+        if (dout) image.setDigitalOutputs(*dout);
+        for (const auto& output : given) profile::setRaw(image, output);
+        return OutputsIn(image);
     }
 };
 
@@ -281,13 +283,11 @@ NamedOutputs namedOutputs(const profile::Profile& profile, const py::dict& value
 {
     NamedOutputs named;
     std::vector<std::pair<profile::ChannelId, std::string>> seen;
-    bool dout = false;
     std::string firstBit;
     for (const auto& [key, value] : values) {
         const std::string word = py::isinstance<py::str>(key) ? key.cast<std::string>() : std::string(py::repr(key));
         if (word == "dout") {
-            named.changes.dout = static_cast<uint8_t>(checkedValue("dout", value, 0, 255, consequence));
-            dout = true;
+            named.dout = static_cast<uint8_t>(checkedValue("dout", value, 0, 255, consequence));
             continue;
         }
         const profile::Channel* channel = profile.find(word);
@@ -308,37 +308,15 @@ NamedOutputs namedOutputs(const profile::Profile& profile, const py::dict& value
         } catch (const profile::OutputRefused& refused) {
             raise("OutputRefused", refused.what() + consequence);
         }
-        const auto index = static_cast<size_t>(raw.id.number - 1);
-        switch (raw.id.kind) {
-        case profile::ChannelKind::Ser: named.changes.ser[index] = static_cast<uint16_t>(raw.raw); break;
-        case profile::ChannelKind::Motor: named.changes.motor[index] = static_cast<uint8_t>(raw.raw); break;
-        case profile::ChannelKind::DigitalOutput:
-            named.mask = static_cast<uint8_t>(named.mask | (1u << index));
-            if (raw.raw != 0) named.bits = static_cast<uint8_t>(named.bits | (1u << index));
-            if (firstBit.empty()) firstBit = word;
-            break;
-        case profile::ChannelKind::AnalogInput:
-        case profile::ChannelKind::DigitalInput: break;
-        }
+        if (raw.id.kind == profile::ChannelKind::DigitalOutput && firstBit.empty()) firstBit = word;
+        named.given.push_back(raw);
     }
     // dout is every digital output at once: beside one of them by name it
     // would say that bit twice.
-    if (dout && named.mask != 0)
+    if (named.dout && !firstBit.empty())
         raiseBuiltin(PyExc_ValueError, what + " got dout, which sets every digital output O1..O8, and '" + firstBit +
                                            "', one of them: give either" + consequence);
     return named;
-}
-
-// The outputs an output image sets, as the session sends them.
-CardOutputs outputsOf(const card::OutputImage& image)
-{
-    CardOutputs outputs;
-    for (int k = 1; k <= 4; ++k) {
-        outputs.ser[static_cast<size_t>(k - 1)] = image.ser(k);
-        outputs.motor[static_cast<size_t>(k - 1)] = image.motor(k);
-    }
-    outputs.dout = image.digitalOutputs();
-    return outputs;
 }
 
 // --- the Python classes ------------------------------------------------------------
@@ -954,7 +932,7 @@ PyObject* defaultSafeState()
 std::optional<CardOutputs> safeStateFrom(const py::object& given, const SharedProfile& profile)
 {
     if (given.ptr() == defaultSafeState())
-        return profile ? outputsOf(profile->safeImage()) : CardOutputs{};
+        return profile ? OutputsIn(profile->safeImage()) : CardOutputs{};
     if (profile && py::isinstance<py::dict>(given))
         return namedOutputs(*profile, given.cast<py::dict>(), "safe_state", PyExc_ValueError,
                             "; the card was not opened")
