@@ -117,11 +117,18 @@ void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wal
     appendUnpluggedRow(out, tUs, card, wallUs);
 }
 
+std::vector<std::string> namedColumns(const profile::Profile& profile)
+{
+    std::vector<std::string> names;
+    for (const auto& channel : profile.channels())
+        if (namedInput(channel)) names.push_back(channel.name);
+    return names;
+}
+
 std::string header(const profile::Profile& profile)
 {
     std::string line = header();
-    for (const auto& channel : profile.channels())
-        if (namedInput(channel)) appendField(line, channel.name);
+    for (const std::string& name : namedColumns(profile)) appendField(line, name);
     return line;
 }
 

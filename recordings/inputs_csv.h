@@ -77,6 +77,9 @@ void appendUnpluggedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wa
 // between them) to be read as the return.
 void appendReturnedRow(std::string& out, int64_t tUs, uint16_t card, int64_t wallUs);
 
+// The named columns of a profile: its named inputs' names, an1..an8 first,
+// then in1..in10. Empty when it names no input.
+std::vector<std::string> namedColumns(const profile::Profile& profile);
 // The same with the profile's named inputs: header() when it names none.
 std::string header(const profile::Profile& profile);
 void appendRow(std::string& out, int64_t tUs, uint16_t card, const card::Inputs& inputs, int64_t wallUs,

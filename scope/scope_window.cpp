@@ -1101,17 +1101,7 @@ bool ScopeWindow::openRecording(const QString& path)
     if (!wasRecording) setActionNote(QString());
     // The named columns are the profile's, when it was written with one:
     // names that differ point to another profile than the one shown.
-    std::vector<std::string> profileColumns;
-    {
-        const std::string named =
-            inputs_csv::header(texts_.profile()).substr(std::string_view(inputs_csv::header()).size());
-        for (size_t from = 1; from <= named.size();) {
-            const size_t comma = std::min(named.find(',', from), named.size());
-            profileColumns.push_back(named.substr(from, comma - from));
-            from = comma + 1;
-        }
-    }
-    if (!recording->namedColumns.empty() && recording->namedColumns != profileColumns) {
+    if (!recording->namedColumns.empty() && recording->namedColumns != inputs_csv::namedColumns(texts_.profile())) {
         QStringList names;
         for (const std::string& name : recording->namedColumns) names << QString::fromStdString(name);
         setActionNote(texts_.profile().file().empty()
