@@ -136,7 +136,7 @@ TEST_F(SafeStateGuardTest, TheSafeStateArrivesAfterTheWritersProcessEndsInEachWa
 {
     struct Way {
         const char* name;
-        bool endsItself; // the child ends on its own once ready
+        bool endsItself; // the child ends on its own once told to
         std::function<void(pid_t)> end;
     };
     const std::vector<Way> ways = {
@@ -150,22 +150,30 @@ TEST_F(SafeStateGuardTest, TheSafeStateArrivesAfterTheWritersProcessEndsInEachWa
     for (const auto& way : ways) {
         SCOPED_TRACE(way.name);
         const auto path = node(std::string("hidraw-") + std::to_string(&way - ways.data()));
-        int ready[2];
+        int ready[2], go[2];
         ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(go), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             ::setpgid(0, 0);
             ::close(ready[0]);
+            ::close(go[1]);
             auto held = lease(path);
             std::string error;
             auto guard = held ? SafeStateGuard::start(settings(held->descriptor(), path, motorsAndDout()), error) : nullptr;
             const char answer = guard ? '1' : '0';
             (void)::write(ready[1], &answer, 1);
-            if (way.endsItself) ::_exit(0);
+            if (way.endsItself) {
+                // Not before the test has seen that nothing was sent yet.
+                char told = 0;
+                (void)::read(go[0], &told, 1);
+                ::_exit(0);
+            }
             for (;;) ::pause();
         }
         ::close(ready[1]);
+        ::close(go[0]);
         char answer = 0;
         ASSERT_EQ(::read(ready[0], &answer, 1), 1);
         ::close(ready[0]);
@@ -174,6 +182,7 @@ TEST_F(SafeStateGuardTest, TheSafeStateArrivesAfterTheWritersProcessEndsInEachWa
 
         const auto ended = Clock::now();
         way.end(child);
+        ::close(go[1]); // the child that ends itself does so now
         const auto expected = OutputReportFor(motorsAndDout(), kLength);
         EXPECT_TRUE(eventually([&] { return contents(path) == expected; }));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ended);
