@@ -408,7 +408,11 @@ def test_blocks_recorded_one_after_another_join_without_a_gap(plug):
         second = card.record(seconds=0.3)
     for rec in (first, second):
         assert rec.t[-1] - rec.t[0] < 0.3
-        assert 200 < len(rec) <= 301
+        # Stamped when read: a stream that catches up after the machine
+        # held it back puts more than 300 reports into 0.3 s, but never
+        # skips or repeats one.
+        assert 200 < len(rec)
+        assert (np.diff(numbers_of(rec)) == 1).all()
     assert numbers_of(second)[0] == numbers_of(first)[-1] + 1
     # the second block began with what waited from the busy time
     assert second.t[0] < second.t[-1] - 0.25
